@@ -1,0 +1,168 @@
+// lumadjust: read, set, raise or lower the Intel panel backlight.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <argp.h>
+
+#include "change_brightness.hpp"
+#include "config.h"
+#include "saturate.hpp"
+#include "sysfs_file.hpp"
+
+const char *argp_program_version = "lumadjust " LUMADJUST_VERSION;
+const char *argp_program_bug_address = LUMADJUST_BUG_ADDRESS;
+
+constexpr const char *kMaxBrightnessPath = "/sys/class/backlight/intel_backlight/max_brightness";
+constexpr const char *kBrightnessPath = "/sys/class/backlight/intel_backlight/brightness";
+
+// The value of an amount option that was not given.
+constexpr std::int32_t kNotGiven = -1;
+
+struct Arguments {
+    std::int32_t verbose;
+    std::int32_t increment;
+    std::int32_t decrement;
+    std::int32_t set;
+};
+
+static Arguments arguments;
+
+constexpr char doc[] =
+    "lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics based displays";
+constexpr char args_doc[] = "";
+
+constexpr argp_option options[] = {
+    {"verbose", 'v', nullptr, 0, "Produce verbose output", 0},
+    {"inc", 'i', "INT", 0, "Increment", 0},
+    {"dec", 'd', "INT", 0, "Decrement", 0},
+    {"set", 's', "INT", 0, "Set", 0},
+    {nullptr, 0, nullptr, 0, nullptr, 0},
+};
+
+static error_t parse_opt(int key, char *arg, argp_state *state)
+{
+    auto *request = static_cast<Arguments *>(state->input);
+    switch (key) {
+    case 'v':
+        request->verbose = 1;
+        return 0;
+    case 'i':
+        if (request->decrement != kNotGiven || request->set != kNotGiven)
+            TooManyOptions();
+        request->increment = parseIntArgument(arg);
+        return 0;
+    case 'd':
+        if (request->increment != kNotGiven || request->set != kNotGiven)
+            TooManyOptions();
+        request->decrement = parseIntArgument(arg);
+        return 0;
+    case 's':
+        if (request->decrement != kNotGiven || request->increment != kNotGiven)
+            TooManyOptions();
+        request->set = parseIntArgument(arg);
+        return 0;
+    case ARGP_KEY_ARG:
+        argp_usage(state);
+        return 0;
+    case ARGP_KEY_NO_ARGS:
+        return 0;
+    default:
+        return ARGP_ERR_UNKNOWN;
+    }
+}
+
+constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
+
+// A negative amount counts as not asked for.
+static bool ChangeRequested(const Arguments &request)
+{
+    return request.increment >= 0 || request.decrement >= 0 || request.set >= 0;
+}
+
+static std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Arguments &request)
+{
+    // 64 bits, so that no amount overflows before the clamp.
+    std::int64_t level = current;
+    if (request.increment >= 0)
+        level += request.increment;
+    if (request.decrement >= 0)
+        level -= request.decrement;
+    if (request.set >= 0)
+        level = request.set;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(level, 0, max));
+}
+
+IntArgument ConvertIntArgument(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    const int errnum = errno;
+    if ((errnum == ERANGE && (value == LLONG_MAX || value == LLONG_MIN)) || (errnum != 0 && value == 0))
+        return {IntArgumentError::OutOfRange, errnum, 0};
+    if (end == text)
+        return {IntArgumentError::NoDigits, 0, 0};
+    if (*end != '\0')
+        return {IntArgumentError::TrailingText, 0, 0};
+    // Saturate rather than wrap: 4294967295 must not turn into -1, "not given".
+    return {IntArgumentError::None, 0, SaturateToInt32(value)};
+}
+
+std::int32_t parseIntArgument(const char *text)
+{
+    const IntArgument argument = ConvertIntArgument(text);
+    switch (argument.error) {
+    case IntArgumentError::None:
+        return argument.value;
+    case IntArgumentError::OutOfRange:
+        errno = argument.errnum;
+        std::perror("strtol");
+        break;
+    case IntArgumentError::NoDigits:
+        std::fputs("No digits were found\n", stderr);
+        break;
+    case IntArgumentError::TrailingText:
+        std::puts("Non digit in decimal value");
+        break;
+    }
+    std::exit(EXIT_FAILURE);
+}
+
+void TooManyOptions()
+{
+    std::puts("Increment, Decrement and Set are mutually exclusive options");
+    std::exit(EXIT_FAILURE);
+}
+
+int main(int argc, char **argv)
+{
+    arguments = {0, kNotGiven, kNotGiven, kNotGiven};
+
+    // Both files come before the command line, so even --help needs the device.
+    const std::int32_t max = ReadSysFile(kMaxBrightnessPath);
+    if (max < 0)
+        return EXIT_FAILURE;
+    const std::int32_t current = ReadSysFile(kBrightnessPath);
+    if (current < 0)
+        return EXIT_FAILURE;
+
+    argp_parse(&argp, argc, argv, 0, nullptr, &arguments);
+
+    const std::int32_t level = AdjustedLevel(current, max, arguments);
+    int status = EXIT_SUCCESS;
+    if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level) < 0) {
+        // No line end: the verbose report follows on the same line.
+        std::fputs("Unable to set brightness.  Check permissions", stdout);
+        // A key binding must be able to tell that nothing changed.
+        status = EXIT_FAILURE;
+    }
+    if (arguments.verbose != 0)
+        std::printf("Increment:%i; Decrement:%i, Set:%i\nMax Brightness = %i\nCurrent Brightness = %i\n",
+                    arguments.increment, arguments.decrement, arguments.set, max, level);
+    return status;
+}

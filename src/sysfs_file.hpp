@@ -1,0 +1,17 @@
+// Reading and writing one integer in a sysfs attribute file.
+#pragma once
+
+#include <cstdint>
+
+// The leading decimal integer of a value-file line, saturated to 32 bits;
+// a line without digits gives 0.
+std::int32_t ParseValueLine(const char *line);
+
+// The value on the first line of path, or -1 when the file fails to open or
+// holds no line.  Prints a message of its own only when the open fails.
+std::int32_t ReadSysFile(const char *path);
+
+// Replaces the content of path with value and a line end.  Returns the
+// number of characters written, or a negative value when the file fails to
+// open or refuses the value.
+int WriteSysFile(const char *path, std::int32_t value);
