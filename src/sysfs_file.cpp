@@ -35,9 +35,8 @@ bool GrowLineBuffer(LineBuffer &line)
     if (line.capacity > SIZE_MAX / 2)
         return false;
     const std::size_t capacity = line.capacity * 2;
-    char *grown = line.data == line.inline_storage
-                      ? static_cast<char *>(std::malloc(capacity))
-                      : static_cast<char *>(std::realloc(line.data, capacity));
+    char *grown = line.data == line.inline_storage ? static_cast<char *>(std::malloc(capacity))
+                                                   : static_cast<char *>(std::realloc(line.data, capacity));
     if (grown == nullptr)
         return false;
     if (line.data == line.inline_storage)
