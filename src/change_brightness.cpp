@@ -44,6 +44,15 @@ constexpr argp_option options[] = {
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
+// The other two amounts are checked before arg is converted, so that a second
+// amount option is refused even when its argument is no number.
+static std::int32_t AmountArgument(const char *arg, std::int32_t other, std::int32_t another)
+{
+    if (other != kNotGiven || another != kNotGiven)
+        TooManyOptions();
+    return parseIntArgument(arg);
+}
+
 static error_t parse_opt(int key, char *arg, argp_state *state)
 {
     auto *request = static_cast<Arguments *>(state->input);
@@ -52,19 +61,13 @@ static error_t parse_opt(int key, char *arg, argp_state *state)
         request->verbose = 1;
         return 0;
     case 'i':
-        if (request->decrement != kNotGiven || request->set != kNotGiven)
-            TooManyOptions();
-        request->increment = parseIntArgument(arg);
+        request->increment = AmountArgument(arg, request->decrement, request->set);
         return 0;
     case 'd':
-        if (request->increment != kNotGiven || request->set != kNotGiven)
-            TooManyOptions();
-        request->decrement = parseIntArgument(arg);
+        request->decrement = AmountArgument(arg, request->increment, request->set);
         return 0;
     case 's':
-        if (request->decrement != kNotGiven || request->increment != kNotGiven)
-            TooManyOptions();
-        request->set = parseIntArgument(arg);
+        request->set = AmountArgument(arg, request->decrement, request->increment);
         return 0;
     case ARGP_KEY_ARG:
         argp_usage(state);
