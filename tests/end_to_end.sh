@@ -26,6 +26,14 @@ refused="Unable to set brightness.  Check permissions"
 mkdir -p /sys/class/.under-test
 install -m 0755 "$1" /sys/class/.under-test/lumadjust
 tool=/sys/class/.under-test/lumadjust
+# The release binary is static by default, and a static glibc must still give
+# argp's help, usage and version and strerror's text: the cases below run on
+# whichever build this is, and say which.
+if [[ $(LC_ALL=C readelf --program-headers "$tool") == *"program interpreter"* ]]; then
+  echo "lumadjust under test: $1, linked against the shared libc"
+else
+  echo "lumadjust under test: $1, statically linked"
+fi
 scratch=$(mktemp -d)
 seeded_time=978307200
 trap 'rm -rf "$scratch"' EXIT
