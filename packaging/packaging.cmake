@@ -5,9 +5,9 @@ include(GNUInstallDirs)
 set(LUMADJUST_MAINTAINER "lumadjust maintainers <maintainers@lumadjust.invalid>" CACHE STRING
     "Maintainer of the Debian package: a name and an e-mail address in angle brackets")
 set(LUMADJUST_HOMEPAGE "https://lumadjust.invalid/" CACHE STRING "Homepage named by the Debian package")
-set(LUMADJUST_UDEV_RULES_DIR "" CACHE PATH
+set(LUMADJUST_UDEV_RULES_DIR "" CACHE STRING
     "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefix /usr, else /etc/udev/rules.d")
-set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE PATH
+set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE STRING
     "Where the zsh completion goes; empty: the directory Debian's zsh reads for the prefix")
 
 # udev does not read rules under /usr/local everywhere, but it always reads /etc.

@@ -5,7 +5,7 @@
 #   tests/completions.sh SOURCE-DIR
 set -uo pipefail
 
-dir=$1/packaging/completions
+dir=$(realpath "$1")/packaging/completions
 for shell in bash zsh fish; do
   command -v $shell >/dev/null || { echo "FAIL: $shell is not installed (scripts/test installs it)"; exit 1; }
 done
@@ -106,6 +106,30 @@ while IFS='|' read -r line offered; do
     "$dir/lumadjust.fish" "$line" 2>&1 | tr '\n' ' ')
   check "fish: '$line'" "$got" "$offered"
 done < <(fish_cases)
+
+# zsh itself expands the specs, handed to a stand-in for _arguments: each
+# option with what it excludes ("*" when it may come again).
+zsh_specs=$(zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$dir/_lumadjust" 2>&1 |
+  sed -nE '/\[/s/^(\*?)(\(([^)]*)\))?([^[+=]+)([+=]?).*/\4|\1\3|\5/p' | sed 's/\\//g')
+# option | excludes | argument ("+" or "=": an INT follows)
+while IFS='|' read -r option excludes argument; do
+  got=$(grep -F -- "$option|" <<<"$zsh_specs" | grep -m1 -- "^$option|")
+  check "zsh: $option excludes ${excludes:-nothing}" "$got" "$option|$excludes|$argument"
+done <<TABLE
+-v|*|
+--verbose|*|
+-i|-d --dec -s --set|+
+--inc|-d --dec -s --set|=
+-d|-i --inc -s --set|+
+--dec|-i --inc -s --set|=
+-s|-i --inc -d --dec|+
+--set|-i --inc -d --dec|=
+-?|- *|
+--help|- *|
+--usage|- *|
+-V|- *|
+--version|- *|
+TABLE
 
 for shell in zsh fish; do
   file=$dir/_lumadjust
