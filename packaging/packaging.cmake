@@ -1,0 +1,103 @@
+# What `cmake --install` puts where, and the Debian package built from it
+# with `cpack -G DEB`.
+include(GNUInstallDirs)
+
+set(LUMADJUST_MAINTAINER "lumadjust maintainers <maintainers@lumadjust.invalid>" CACHE STRING
+    "Maintainer of the Debian package: a name and an e-mail address in angle brackets")
+set(LUMADJUST_HOMEPAGE "https://lumadjust.invalid/" CACHE STRING "Homepage named by the Debian package")
+set(LUMADJUST_UDEV_RULES_DIR "" CACHE STRING
+    "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefix /usr, else /etc/udev/rules.d")
+set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE STRING
+    "Where the zsh completion goes; empty: the directory Debian's zsh reads for the prefix")
+
+# udev does not read rules under /usr/local everywhere, but it always reads /etc.
+if(LUMADJUST_UDEV_RULES_DIR)
+  set(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(lumadjust_udev_rules_dir "lib/udev/rules.d")
+else()
+  set(lumadjust_udev_rules_dir "/etc/udev/rules.d")
+endif()
+if(LUMADJUST_ZSH_COMPLETION_DIR)
+  set(lumadjust_zsh_completion_dir "${LUMADJUST_ZSH_COMPLETION_DIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(lumadjust_zsh_completion_dir "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+else()
+  set(lumadjust_zsh_completion_dir "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
+endif()
+set(lumadjust_bash_completion_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+set(lumadjust_fish_completion_dir "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
+
+set(lumadjust_udev_rule 90-lumadjust-backlight.rules)
+if(IS_ABSOLUTE "${lumadjust_udev_rules_dir}")
+  set(LUMADJUST_UDEV_RULE_PATH "${lumadjust_udev_rules_dir}/${lumadjust_udev_rule}")
+else()
+  set(LUMADJUST_UDEV_RULE_PATH "${CMAKE_INSTALL_PREFIX}/${lumadjust_udev_rules_dir}/${lumadjust_udev_rule}")
+endif()
+
+# The manual names the rule where this build installs it.
+set(lumadjust_packaging_dir "${PROJECT_BINARY_DIR}/packaging")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lumadjust.1.in ${lumadjust_packaging_dir}/lumadjust.1 @ONLY)
+
+# Debian wants its manuals and changelogs compressed, without time stamps.
+add_custom_command(
+  OUTPUT ${lumadjust_packaging_dir}/deb/lumadjust.1.gz ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lumadjust_packaging_dir}/deb
+  COMMAND ${CMAKE_COMMAND} -E copy ${lumadjust_packaging_dir}/lumadjust.1 ${lumadjust_packaging_dir}/deb/lumadjust.1
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+          ${lumadjust_packaging_dir}/deb/changelog.Debian
+  COMMAND gzip -9nf ${lumadjust_packaging_dir}/deb/lumadjust.1 ${lumadjust_packaging_dir}/deb/changelog.Debian
+  DEPENDS ${lumadjust_packaging_dir}/lumadjust.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  VERBATIM)
+add_custom_target(lumadjust_deb_docs ALL
+                  DEPENDS ${lumadjust_packaging_dir}/deb/lumadjust.1.gz
+                          ${lumadjust_packaging_dir}/deb/changelog.Debian.gz)
+
+install(TARGETS lumadjust RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${lumadjust_udev_rule} DESTINATION ${lumadjust_udev_rules_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.bash
+        DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The plain manual for `cmake --install`; the package has the compressed one.
+install(FILES ${lumadjust_packaging_dir}/lumadjust.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
+
+# Only in the Debian package.
+install(FILES ${lumadjust_packaging_dir}/deb/lumadjust.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+if(LUMADJUST_STATIC)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumadjust COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumadjust)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${LUMADJUST_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};lumadjust;Unspecified;/"
+                                 "${PROJECT_BINARY_DIR};lumadjust;deb;/")
+set(CPACK_STRIP_FILES ON)
+# Must match the newest entry of packaging/debian/changelog.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMADJUST_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMADJUST_HOMEPAGE}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The synopsis comes from the project's description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "lumadjust reads the maximum and the current level of the panel backlight
+driven by the Intel graphics driver, and raises, lowers or sets it, clamped
+to the panel's range. It is made to run from brightness keys: a udev rule
+lets the group video change the level without root.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Lets cpack refuse a build tree whose paths would be wrong in the package.
+set(CPACK_LUMADJUST_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-check.cmake)
+include(CPack)

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The manual page: renders without a warning, has its sections in order, and
+# says in each what it must.
+#
+#   tests/man_page.sh MANUAL-PAGE RULE-PATH
+set -uo pipefail
+
+page=$1 rule=$2
+command -v groff >/dev/null || { echo "FAIL: groff is not installed (scripts/test installs it)"; exit 1; }
+
+passed=0 failed=0
+verdict() { # NAME PROBLEM...
+  local name=$1
+  shift
+  if [[ $# -eq 0 ]]; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    printf '       %s\n' "$@"
+  fi
+}
+
+expect() { # NAME GOT WANTED
+  if [[ $2 == "$3" ]]; then verdict "$1"; else verdict "$1" "found: $2"; fi
+}
+
+warnings=$(groff -man -ww -z "$page" 2>&1; echo "exit status $?")
+expect "groff -man -ww -z prints nothing" "$warnings" "exit status 0"
+expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
+
+# One line per paragraph: no wrapping, no hyphenation, no overstriking.
+text=$(groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$page" 2>/dev/null)
+headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$text" | tr '\n' ',')
+expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,FILES,EXAMPLES,PERMISSIONS,BUGS,SEE ALSO,"
+expect "sections in order" "$headings" "$expected"
+
+section() { # HEADING: the text of that section
+  awk -v want="$1" '/^[A-Z][A-Z ]+$/ { inside = ($0 == want); next } inside' <<<"$text"
+}
+
+# section | what it must say
+while IFS='|' read -r heading phrase; do
+  body=$(section "$heading")
+  if [[ $body == *"$phrase"* ]]; then
+    verdict "$heading: $phrase"
+  else
+    verdict "$heading: $phrase" "not found in: $(head -c 300 <<<"$body")"
+  fi
+done <<TABLE
+NAME|lumadjust - read, set, raise or lower the Intel panel backlight
+SYNOPSIS|lumadjust [-v] [-i INT | -d INT | -s INT]
+DESCRIPTION|clamps it to the range from 0 to the maximum
+DESCRIPTION|even one that asks only for --help, needs the device
+OPTIONS|At most one of -i, -d and -s may be given
+EXIT STATUS|The write was refused: Unable to set brightness.  Check permissions on standard output
+EXIT STATUS|Increment, Decrement and Set are mutually exclusive options
+EXIT STATUS|No digits were found
+EXIT STATUS|Non digit in decimal value
+EXIT STATUS|strtol: Numerical result out of range
+EXIT STATUS|A usage error
+FILES|/sys/class/backlight/intel_backlight/max_brightness
+FILES|/sys/class/backlight/intel_backlight/brightness
+FILES|$rule
+EXAMPLES|bindsym XF86MonBrightnessUp exec lumadjust -i 50
+EXAMPLES|bindsym XF86MonBrightnessDown exec lumadjust -d 50
+EXAMPLES|exec flock -n \$XDG_RUNTIME_DIR/lumadjust.lock lumadjust -i 50
+PERMISSIONS|$rule
+PERMISSIONS|sudo adduser "\$USER" video
+PERMISSIONS|Log out and in again
+PERMISSIONS|sudo udevadm control --reload-rules
+PERMISSIONS|sudo udevadm trigger --subsystem-match=backlight --action=add
+BUGS|both device files are read before the options
+BUGS|auto-repeat, can overwrite each other's change
+TABLE
+
+# "1" and "64" as items of their own, with the causes of 1 under it.
+codes=$(section "EXIT STATUS" | grep -oE '^ +[0-9]+ ' | tr -d ' ' | tr '\n' ,)
+expect "EXIT STATUS: 0, 1 and 64" "$codes" "0,1,64,"
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 && $passed -gt 0 ]]

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The Debian package's postinst: it has udev apply the rule when udev runs,
+# and is quiet and successful where it does not (a chroot, a container).
+# udev and udevadm are stood in for in a private mount namespace.
+#
+#   tests/postinst.sh POSTINST
+#
+# Exits 77 (skipped) with the reason when this machine allows no namespace.
+set -uo pipefail
+
+postinst=$(realpath "$1")
+if [[ ${LUMADJUST_IN_POSTINST_NS-} != 1 ]]; then
+  ns=(unshare --mount)
+  [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
+  if ! why=$("${ns[@]}" true 2>&1); then
+    echo "skipped: this machine refuses a mount namespace (${ns[*]}: $why)"
+    exit 77
+  fi
+  LUMADJUST_IN_POSTINST_NS=1 exec "${ns[@]}" "$0" "$postinst"
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/bin"
+cat >"$scratch/bin/udevadm" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"$UDEVADM_LOG"
+[ -z "$UDEVADM_FAILS" ] || { echo "udevadm: $UDEVADM_FAILS" >&2; exit 1; }
+FAKE
+chmod +x "$scratch/bin/udevadm"
+# Hides the host's own udev, if any.
+mount -t tmpfs lumadjust-run /run
+
+# "socket": udev runs; "dir": only its directory is left; "none": no trace.
+udev() {
+  rm -rf /run/udev
+  case $1 in
+    socket)
+      mkdir /run/udev
+      perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0], Listen => 1) or die "$!\n"' /run/udev/control ;;
+    dir) mkdir /run/udev ;;
+  esac
+}
+
+reload='control --reload-rules\ntrigger --subsystem-match=backlight --action=add\n'
+passed=0 failed=0
+# name | udev | argument | udevadm fails with | udevadm called with | output
+while IFS='|' read -r name state argument fails calls output; do
+  udev "$state"
+  : >"$scratch/log"
+  UDEVADM_LOG=$scratch/log UDEVADM_FAILS=$fails PATH=$scratch/bin:$PATH \
+    sh "$postinst" "$argument" >"$scratch/out" 2>&1
+  status=$? problems=()
+  [[ $status == 0 ]] || problems+=("exit status $status")
+  cmp -s "$scratch/log" <(printf '%b' "$calls") || problems+=("udevadm called with: $(cat "$scratch/log")")
+  cmp -s "$scratch/out" <(printf '%b' "$output") || problems+=("output: $(cat "$scratch/out")")
+  if [[ ${#problems[@]} -eq 0 ]]; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    printf '       %s\n' "${problems[@]}"
+  fi
+done <<TABLE
+udev running: rules reloaded, backlight triggered|socket|configure||$reload|
+no udev, as in a container|none|configure|||
+udev's directory without udev|dir|configure|||
+not a configure run|socket|abort-upgrade|||
+udevadm failing does not fail the install|socket|configure|no such device|$reload|udevadm: no such device\nudevadm: no such device\n
+TABLE
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 && $passed -gt 0 ]]

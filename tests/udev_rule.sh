@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The udev rule's effect on a simulated panel: its commands, run as udev runs
+# them when the device is added, let a member of the group video change the
+# level and nobody else.
+#
+#   tests/udev_rule.sh LUMADJUST RULE-FILE
+#
+# Exits 77 (skipped) with the reason when this machine cannot run it.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+if [[ ${LUMADJUST_IN_PANEL_NS-} != 1 ]]; then
+  exec "$here/../scripts/with-panel" --max 900 --level 400 "$0" "$(realpath "$1")" "$(realpath "$2")"
+fi
+rule_file=$2
+panel=/sys/class/backlight/intel_backlight
+refused="Unable to set brightness.  Check permissions"
+
+if ! video=$(getent group video | cut -d: -f3) || [[ -z $video ]]; then
+  echo "FAIL: this system has no group video"
+  exit 1
+fi
+member=(setpriv --reuid=65534 --regid=65534 --groups="$video")
+outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if ! why=$("${member[@]}" true 2>&1); then
+  echo "skipped: cannot become an unprivileged member of video ($video) in this namespace ($why)"
+  exit 77
+fi
+
+# Every user must reach the binary, wherever the build tree lies.
+mkdir -p /sys/class/.under-test
+install -m 0755 "$1" /sys/class/.under-test/lumadjust
+tool=/sys/class/.under-test/lumadjust
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0 failed=0
+verdict() { # NAME PROBLEM...
+  local name=$1
+  shift
+  if [[ $# -eq 0 ]]; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    printf '       %s\n' "$@"
+  fi
+}
+
+# The one rule of the file, continuation lines joined.
+rule=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
+problems=()
+[[ $(wc -l <<<"$rule") == 1 ]] || problems+=("expected one rule, found: $rule")
+for key in 'ACTION=="add"' 'SUBSYSTEM=="backlight"' 'KERNEL=="intel_backlight"'; do
+  [[ $rule == *"$key"* ]] || problems+=("the rule lacks $key")
+done
+mapfile -t commands < <(grep -o 'RUN+="[^"]*"' <<<"$rule" | sed 's/^RUN+="//; s/"$//')
+[[ ${#commands[@]} -gt 0 ]] || problems+=("the rule runs nothing")
+verdict "rule matches intel_backlight when it is added" "${problems[@]}"
+
+# A run as WHO with ARGS: STATUS, STDOUT and the level after.
+try() { # NAME WHO ARGS STATUS STDOUT LEVEL
+  local name=$1 who=$2 args=$3 status=$4 out=$5 level=$6 got problems=()
+  local -a wrap argv
+  case $who in
+    member) wrap=("${member[@]}") ;;
+    outsider) wrap=("${outsider[@]}") ;;
+  esac
+  read -ra argv <<<"$args"
+  "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
+  got=$?
+  [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
+  cmp -s "$scratch/out" <(printf '%b' "$out") || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
+  [[ $(cat "$panel/brightness") == "$level" ]] || problems+=("level $(cat "$panel/brightness"), expected $level")
+  verdict "$name" "${problems[@]}"
+}
+
+try "before the rule, a member of video is refused" member "-i 50" 1 "$refused" 400
+
+# As udev runs them: each word a word, no shell; $sys$devpath is the device.
+for command in "${commands[@]}"; do
+  expanded=${command//'$sys'/\/sys}
+  expanded=${expanded//'$devpath'/\/class\/backlight\/intel_backlight}
+  problems=()
+  if [[ $expanded == *'$'* || $expanded == *%* ]]; then
+    problems+=("a substitution this test does not know: $command")
+  else
+    read -ra words <<<"$expanded"
+    [[ ${words[0]} == /* ]] || problems+=("udev needs an absolute path: ${words[0]}")
+    "${words[@]}" >"$scratch/run" 2>&1 || problems+=("failed: $(cat "$scratch/run")")
+  fi
+  verdict "rule runs: $command" "${problems[@]}"
+done
+
+problems=()
+[[ $(stat -c %G "$panel/brightness") == video ]] || problems+=("group $(stat -c %G "$panel/brightness")")
+[[ $(stat -c %A "$panel/brightness") == -rw-rw-r-- ]] || problems+=("mode $(stat -c %A "$panel/brightness")")
+[[ $(stat -c %G "$panel/max_brightness") == root ]] || problems+=("max_brightness changed too")
+verdict "brightness file is the group video's to write" "${problems[@]}"
+
+report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report
+  printf 'Increment:%s; Decrement:%s, Set:%s\\nMax Brightness = %s\\nCurrent Brightness = %s\\n' "$@"
+}
+
+# name | who | arguments | status | stdout | level after
+while IFS='|' read -r name who args status out level; do
+  try "$name" "$who" "$args" "$status" "$out" "$level"
+done <<TABLE
+a member of video raises the level|member|-i 50|0||450
+a member of video sets 0|member|--set 0|0||0
+a member of video sets above the maximum|member|-s 5000 -v|0|$(report -1 -1 5000 900 900)|900
+someone outside video is refused|outsider|-d 100|1|$refused|900
+someone outside video still reads|outsider|-v|0|$(report -1 -1 -1 900 900)|900
+TABLE
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 && $passed -gt 0 ]]
