@@ -7,6 +7,8 @@
 # as an unprivileged user (root ignores file modes), "refused" under strace's
 # fault injection, which makes the device refuse the write.  Exits 77
 # (skipped) with the reason when this machine cannot run that kind.
+# LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
+# run of the tool goes through, such as valgrind.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,6 +28,7 @@ refused="Unable to set brightness.  Check permissions"
 mkdir -p /sys/class/.under-test
 install -m 0755 "$1" /sys/class/.under-test/lumadjust
 tool=/sys/class/.under-test/lumadjust
+read -ra wrapper <<<"${LUMADJUST_TEST_WRAPPER-}"
 scratch=$(mktemp -d)
 seeded_time=978307200
 trap 'rm -rf "$scratch"' EXIT
@@ -102,7 +105,7 @@ run_case() {
     nobody) wrap=("${run[@]}") ;;
     refused:*) wrap=(strace -o /dev/null -e trace=write -e "inject=write:error=${as#refused:}:when=1") ;;
   esac
-  "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
+  "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
   local got=$? problems=()
   [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
   matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
