@@ -127,6 +127,7 @@ std::int32_t parseIntArgument(const char *text)
         std::perror("strtol");
         break;
     case IntArgumentError::NoDigits:
+        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fputs("No digits were found\n", stderr);
         break;
     case IntArgumentError::TrailingText:
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
     int status = EXIT_SUCCESS;
     if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level) < 0) {
         // No line end: the verbose report follows on the same line.
+        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fputs("Unable to set brightness.  Check permissions", stdout);
         // A key binding must be able to tell that nothing changed.
         status = EXIT_FAILURE;

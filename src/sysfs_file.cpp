@@ -20,6 +20,9 @@ struct LineBuffer {
     std::size_t capacity = sizeof inline_storage;
     std::size_t length = 0;
 
+    // inline_storage is left unset, so that memcheck still sees a read of a
+    // byte that was never filled.
+    // cppcheck-suppress uninitMemberVar
     LineBuffer() = default;
     LineBuffer(const LineBuffer &) = delete;
     LineBuffer &operator=(const LineBuffer &) = delete;
@@ -74,6 +77,7 @@ bool ReadFirstLine(int fd, LineBuffer &line)
 
 void ReportOpenFailure(const char *path)
 {
+    // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
     std::fprintf(stderr, "\nCould not open the file %s\n", path);
 }
 

@@ -7,6 +7,8 @@
 # as an unprivileged user (root ignores file modes), "refused" under strace's
 # fault injection, which makes the device refuse the write.  Exits 77
 # (skipped) with the reason when this machine cannot run that kind.
+# LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
+# run of the tool goes through, such as valgrind.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +36,7 @@ if [[ $(LC_ALL=C readelf --program-headers "$tool") == *"program interpreter"* ]
 else
   echo "lumadjust under test: $1, statically linked"
 fi
+read -ra wrapper <<<"${LUMADJUST_TEST_WRAPPER-}"
 scratch=$(mktemp -d)
 seeded_time=978307200
 trap 'rm -rf "$scratch"' EXIT
@@ -110,7 +113,7 @@ run_case() {
     nobody) wrap=("${run[@]}") ;;
     refused:*) wrap=(strace -o /dev/null -e trace=write -e "inject=write:error=${as#refused:}:when=1") ;;
   esac
-  "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
+  "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
   local got=$? problems=()
   [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
   matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
@@ -156,6 +159,7 @@ last of one option wins            | 900 | 400 | -i 5 -i 7                | 0 | 
 verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | $(report 1 -1 -1 900 401) | | 401 | root
 an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root
 value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root
+long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root
 value file of letters reads as 0   | abc | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root
 maximum beyond 32 bits saturates   | 4294967296 | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root
 maximum beyond 64 bits saturates   | 99999999999999999999 | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root

@@ -87,6 +87,20 @@ TEST(ReadSysFile, ConvertsTheFirstLine)
     }
 }
 
+// The line buffer grows as the line needs: every length across its first
+// growths, with the line end and without, must land inside it.  Called
+// directly, so that a leak shows in this process.
+TEST(ReadSysFile, LinesOfEveryLength)
+{
+    for (std::size_t length = 1; length <= 600; ++length) {
+        for (const char *rest : {"", "\n", "\n99\n"}) {
+            // Leading zeros leave the value as it is.
+            ValueFile file(std::string(length - 1, '0') + "7" + rest);
+            EXPECT_EQ(ReadSysFile(file.path()), 7) << length << " characters, then \"" << rest << '"';
+        }
+    }
+}
+
 TEST(ReadSysFile, MissingFileNamesThePath)
 {
     const char *path = "/tmp/lumadjust-no-such-dir/brightness";
