@@ -4,6 +4,7 @@
 #
 #   tests/completions.sh SOURCE-DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 dir=$(realpath "$1")/packaging/completions
 for shell in bash zsh fish; do
@@ -19,19 +20,14 @@ cd "$scratch" && touch ./-a ./-x
 all_short='-? -V -v'
 all_long='--help --usage --verbose --version'
 
-passed=0 failed=0
 check() { # NAME GOT EXPECTED
   local got expected
   got=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   expected=$(tr ' ' '\n' <<<"$3" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
   if [[ $got == "$expected" ]]; then
-    passed=$((passed + 1))
-    echo "ok   $1"
+    verdict "$1"
   else
-    failed=$((failed + 1))
-    echo "FAIL $1"
-    echo "       offered:  ${got:-nothing}"
-    echo "       expected: ${expected:-nothing}"
+    verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
   fi
 }
 
@@ -141,5 +137,4 @@ for shell in zsh fish; do
   fi
 done
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

@@ -10,6 +10,7 @@
 # LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
 # run of the tool goes through, such as valgrind.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kind=${2:-root}
@@ -24,10 +25,7 @@ no_max="\nCould not open the file $max_path\n"
 no_level="\nCould not open the file $level_path\n"
 refused="Unable to set brightness.  Check permissions"
 
-# Every user must reach the binary, wherever the build tree lies.
-mkdir -p /sys/class/.under-test
-install -m 0755 "$1" /sys/class/.under-test/lumadjust
-tool=/sys/class/.under-test/lumadjust
+tool=$(reachable_copy "$1")
 # The release binary is static by default, and a static glibc must still give
 # argp's help, usage and version and strerror's text: the cases below run on
 # whichever build this is, and say which.
@@ -100,7 +98,6 @@ brightness_is() {
   esac
 }
 
-passed=0 failed=0
 run_case() {
   local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 as=$9
   local -a argv wrap=()
@@ -119,14 +116,8 @@ run_case() {
   matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
   matches "$scratch/err" "$err" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
   brightness_is "$after" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
-  if [[ ${#problems[@]} -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name: lumadjust $args"
-    printf '       %s\n' "${problems[@]}"
-  fi
+  [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args" "${problems[@]}")
+  verdict "$name" "${problems[@]}"
 }
 
 report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report
@@ -216,5 +207,4 @@ while IFS='|' read -r name max level args status out err after as; do
     "$(trim "$status")" "$(trim "$out")" "$(trim "$err")" "$(trim "$after")" "$as"
 done < <(cases)
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

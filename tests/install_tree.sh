@@ -4,6 +4,7 @@
 #
 #   tests/install_tree.sh SOURCE-DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 source_dir=$(realpath "$1")
 scratch=$(mktemp -d)
@@ -21,19 +22,6 @@ origin() {
   esac
 }
 
-passed=0 failed=0
-verdict() { # NAME PROBLEM...
-  local name=$1
-  shift
-  if [[ $# -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    printf '       %s\n' "$@"
-  fi
-}
 
 check_case() { # NAME PREFIX CMAKE-ARGS RULE-DIR FILE...
   local name=$1 prefix=$2 args=$3 rule_dir=$4
@@ -91,5 +79,4 @@ check_case "settings for the rule and zsh are honoured" /opt/lumadjust \
   "-DLUMADJUST_UDEV_RULES_DIR=lib/udev/rules.d -DLUMADJUST_ZSH_COMPLETION_DIR=/etc/zsh/completions" \
   /opt/lumadjust/lib/udev/rules.d "${files[@]}" /etc/zsh/completions/_lumadjust
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

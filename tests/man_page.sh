@@ -4,23 +4,11 @@
 #
 #   tests/man_page.sh MANUAL-PAGE RULE-PATH
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 page=$1 rule=$2
 command -v groff >/dev/null || { echo "FAIL: groff is not installed (scripts/test installs it)"; exit 1; }
 
-passed=0 failed=0
-verdict() { # NAME PROBLEM...
-  local name=$1
-  shift
-  if [[ $# -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    printf '       %s\n' "$@"
-  fi
-}
 
 expect() { # NAME GOT WANTED
   if [[ $2 == "$3" ]]; then verdict "$1"; else verdict "$1" "found: $2"; fi
@@ -79,5 +67,4 @@ TABLE
 codes=$(section "EXIT STATUS" | grep -oE '^ +[0-9]+ ' | tr -d ' ' | tr '\n' ,)
 expect "EXIT STATUS: 0, 1 and 64" "$codes" "0,1,64,"
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

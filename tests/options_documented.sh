@@ -7,6 +7,7 @@
 # Exits 77 (skipped) with the reason when no simulated panel can be made:
 # --help needs the device.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 tool=$(realpath "$1") page=$2 completions=$3/packaging/completions
 help=$("$3/scripts/with-panel" "$tool" --help 2>&1)
@@ -33,7 +34,6 @@ fish_offers=$(fish --no-config -c 'source $argv[1]; complete -C "lumadjust -" | 
 zsh_names=$(zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$completions/_lumadjust" |
   sed -nE '/\[/s/^\*?(\([^)]*\))?([^[+=]+).*/\2/p' | sed 's/\\//g')
 
-passed=0 failed=0
 for entry in "${listed[@]}"; do
   read -r first second <<<"$entry"
   problems=()
@@ -46,15 +46,7 @@ for entry in "${listed[@]}"; do
     grep -qxF -- "$form" <<<"$fish_offers" || problems+=("fish does not offer $form")
     grep -qxF -- "$form" <<<"$zsh_names" || problems+=("zsh does not offer $form")
   done
-  if [[ ${#problems[@]} -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $entry"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $entry"
-    printf '       %s\n' "${problems[@]}"
-  fi
+  verdict "$entry" "${problems[@]}"
 done
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

@@ -7,6 +7,7 @@
 #
 # Exits 77 (skipped) with the reason when this machine allows no namespace.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 postinst=$(realpath "$1")
 if [[ ${LUMADJUST_IN_POSTINST_NS-} != 1 ]]; then
@@ -43,7 +44,6 @@ udev() {
 }
 
 reload='control --reload-rules\ntrigger --subsystem-match=backlight --action=add\n'
-passed=0 failed=0
 # name | udev | argument | udevadm fails with | udevadm called with | output
 while IFS='|' read -r name state argument fails calls output; do
   udev "$state"
@@ -54,14 +54,7 @@ while IFS='|' read -r name state argument fails calls output; do
   [[ $status == 0 ]] || problems+=("exit status $status")
   cmp -s "$scratch/log" <(printf '%b' "$calls") || problems+=("udevadm called with: $(cat "$scratch/log")")
   cmp -s "$scratch/out" <(printf '%b' "$output") || problems+=("output: $(cat "$scratch/out")")
-  if [[ ${#problems[@]} -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    printf '       %s\n' "${problems[@]}"
-  fi
+  verdict "$name" "${problems[@]}"
 done <<TABLE
 udev running: rules reloaded, backlight triggered|socket|configure||$reload|
 no udev, as in a container|none|configure|||
@@ -70,5 +63,4 @@ not a configure run|socket|abort-upgrade|||
 udevadm failing does not fail the install|socket|configure|no such device|$reload|udevadm: no such device\nudevadm: no such device\n
 TABLE
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary

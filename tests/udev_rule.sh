@@ -7,6 +7,7 @@
 #
 # Exits 77 (skipped) with the reason when this machine cannot run it.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [[ ${LUMADJUST_IN_PANEL_NS-} != 1 ]]; then
@@ -27,26 +28,10 @@ if ! why=$("${member[@]}" true 2>&1); then
   exit 77
 fi
 
-# Every user must reach the binary, wherever the build tree lies.
-mkdir -p /sys/class/.under-test
-install -m 0755 "$1" /sys/class/.under-test/lumadjust
-tool=/sys/class/.under-test/lumadjust
+tool=$(reachable_copy "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0 failed=0
-verdict() { # NAME PROBLEM...
-  local name=$1
-  shift
-  if [[ $# -eq 0 ]]; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    printf '       %s\n' "$@"
-  fi
-}
 
 # The one rule of the file, continuation lines joined.
 rule=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
@@ -114,5 +99,4 @@ someone outside video is refused|outsider|-d 100|1|$refused|900
 someone outside video still reads|outsider|-v|0|$(report -1 -1 -1 900 900)|900
 TABLE
 
-echo "$passed passed, $failed failed"
-[[ $failed -eq 0 && $passed -gt 0 ]]
+summary
