@@ -11,20 +11,19 @@ set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE STRING
     "Where the zsh completion goes; empty: the directory Debian's zsh reads for the prefix")
 
 # udev does not read rules under /usr/local everywhere, but it always reads /etc.
-if(LUMADJUST_UDEV_RULES_DIR)
-  set(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}")
-elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(lumadjust_udev_rules_dir "lib/udev/rules.d")
-else()
-  set(lumadjust_udev_rules_dir "/etc/udev/rules.d")
-endif()
-if(LUMADJUST_ZSH_COMPLETION_DIR)
-  set(lumadjust_zsh_completion_dir "${LUMADJUST_ZSH_COMPLETION_DIR}")
-elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(lumadjust_zsh_completion_dir "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
-else()
-  set(lumadjust_zsh_completion_dir "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
-endif()
+# VARIABLE is SETTING where that is given, else the directory for the prefix.
+function(lumadjust_install_dir variable setting for_usr for_other)
+  if(setting)
+    set(${variable} "${setting}" PARENT_SCOPE)
+  elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(${variable} "${for_usr}" PARENT_SCOPE)
+  else()
+    set(${variable} "${for_other}" PARENT_SCOPE)
+  endif()
+endfunction()
+lumadjust_install_dir(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}" lib/udev/rules.d /etc/udev/rules.d)
+lumadjust_install_dir(lumadjust_zsh_completion_dir "${LUMADJUST_ZSH_COMPLETION_DIR}"
+                      "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions" "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
 set(lumadjust_bash_completion_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 set(lumadjust_fish_completion_dir "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
 
