@@ -29,3 +29,14 @@ reachable_copy() {
   install -m 0755 "$1" /sys/class/.under-test/lumadjust
   echo /sys/class/.under-test/lumadjust
 }
+
+# skip REASON: this machine cannot run the group.  ctest counts 77 as
+# skipped; under CI=true a skip is a failure, so CI never passes untested.
+skip() {
+  if [[ ${CI-} == true ]]; then
+    echo "FAIL: skipped under CI=true: $*"
+    exit 1
+  fi
+  echo "skipped: $*"
+  exit 77
+}
