@@ -10,6 +10,7 @@ tool=/test/lumadjust
 panel=/sys/class/backlight/intel_backlight
 params=/sys/module/lumadjust_panel/parameters
 no_max="\nCould not open the file $panel/max_brightness\n"
+no_level="\nCould not open the file $panel/brightness\n"
 refused="Unable to set brightness.  Check permissions"
 exclusive="Increment, Decrement and Set are mutually exclusive options\n"
 member=(setpriv --reuid=member --regid=member --init-groups)
@@ -102,7 +103,14 @@ table() { # the rows of a table: runs each through run_case
   done
 }
 
-echo "kernel $(uname -r), $(nproc) CPUs; $(cat /proc/sys/kernel/tainted) tainted"
+echo "kernel $(uname -r), $(nproc) CPUs"
+load 900 400
+# Out of tree (O, 4096) and unsigned (E, 8192), but never proprietary (P, 1).
+tainted=$(cat /proc/sys/kernel/tainted)
+problems=()
+[[ $((tainted & 1)) == 0 ]] || problems+=("the kernel is tainted $tainted")
+[[ $(cat "$panel/type") == raw ]] || problems+=("type $(cat "$panel/type")")
+verdict "the panel driver loads (taint $tainted) as a raw backlight" "${problems[@]}"
 
 top=2147483647
 # The flow and the command line on the real device.  A write reaches the
@@ -152,5 +160,102 @@ driver refuses (EINVAL), verbose | 900 | 400 | -s 10 -v            | 1 | $refuse
 driver refuses (ENXIO)           | 900 | 400 | -d 100              | 1 | $refused | | 300 | 400 | 1 | 6 | root
 the next run reads what was refused | 900 | 300 | -i 1 -v        | 0 | $(report 1 -1 -1 900 301) | | 301 | 301 | 1 | 0 | root
 TABLE
+
+# Permissions with real udev, the rule where `cmake --install` put it: the
+# tree as built, and a second one for the other of /usr and /usr/local.
+rule=90-lumadjust-backlight.rules
+/usr/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1
+for _ in $(seq 100); do udevd_running && break; sleep 0.1; done
+problems=()
+udevd_running || problems+=("systemd-udevd did not start: $(cat /tmp/udevd.log)")
+verdict "systemd-udevd runs" "${problems[@]}"
+
+# udev's verdict on the brightness file after the panel was added.
+file_is() { # NAME GROUP MODE
+  local problems=()
+  [[ $(stat -c %G "$panel/brightness") == "$2" ]] || problems+=("group $(stat -c %G "$panel/brightness"), expected $2")
+  [[ $(stat -c %A "$panel/brightness") == "$3" ]] || problems+=("mode $(stat -c %A "$panel/brightness"), expected $3")
+  [[ $(stat -c %G:%A "$panel/max_brightness") == root:-r--r--r-- ]] ||
+    problems+=("max_brightness is $(stat -c %G:%A "$panel/max_brightness")")
+  verdict "$1" "${problems[@]}"
+}
+
+load 900 400
+file_is "without the rule the file is root's alone" root -rw-r--r--
+table <<TABLE
+without the rule a member of video is refused | 900 | 400 | -i 50 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | member
+TABLE
+
+for tree in main other; do
+  prefix=$(cat "/stage/$tree.prefix")
+  (cd "/stage/$tree" && find . ! -type d) | sed 's|^\.||' >"$scratch/files"
+  cp -a "/stage/$tree/." /
+  udevadm control --reload
+  load 900 400
+  where=$(grep "/$rule\$" "$scratch/files")
+  file_is "prefix $prefix, rule in ${where%/*}: brightness is video's to write" video -rw-rw-r--
+  table <<TABLE
+prefix $prefix: a member of video raises the level | 900 | 400 | -i 50 | 0 | | | 450 | 450 | 1 | 0 | member
+prefix $prefix: a member of video sets 0 | 900 | 450 | -s 0 -v | 0 | $(report -1 -1 0 900 0) | | 0 | 0 | 1 | 0 | member
+prefix $prefix: someone outside video is refused | 900 | 400 | -d 100 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | outsider
+prefix $prefix: someone outside video still reads | 900 | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | 400 | 0 | 0 | outsider
+TABLE
+  xargs rm -f <"$scratch/files"
+  udevadm control --reload
+done
+
+# Whether this udev reads rules from /usr/local/lib/udev/rules.d.
+mkdir -p /usr/local/lib/udev/rules.d
+cp "/stage/main/$(cd /stage/main && find . -name "$rule")" /usr/local/lib/udev/rules.d/
+udevadm control --reload
+load 900 400
+if [[ $(stat -c %G "$panel/brightness") == video ]]; then answer=yes; else answer=no; fi
+echo "udev $(udevadm --version) reads /usr/local/lib/udev/rules.d: $answer"
+rm -f "/usr/local/lib/udev/rules.d/$rule"
+udevadm control --reload
+
+# Key repeat: many runs of -i 1 at once from level 0.  Each waits for its
+# line on one pipe, so that all are started before any runs.
+runs=40
+burst() { # COMMAND...: $runs of it at once; statuses in $scratch/status
+  local i
+  load 900 0
+  before=$(updates)
+  rm -f "$scratch/gate" && mkfifo "$scratch/gate"
+  exec 3<>"$scratch/gate"
+  for ((i = 0; i < runs; i++)); do
+    (read -r _ <&3; exec 3<&-; "$@" >/dev/null 2>&1; echo $? >"$scratch/status.$i") &
+  done
+  printf '\n%.0s' $(seq "$runs") >&3
+  wait
+  exec 3<&-
+  cat "$scratch"/status.* >"$scratch/status"
+  rm -f "$scratch"/status.*
+  level=$(cat "$panel/brightness")
+  writes=$(($(updates) - before))
+  ran=$(grep -cx 0 "$scratch/status")
+}
+
+burst "$tool" -i 1
+problems=()
+[[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
+[[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
+((level >= 1 && level <= runs)) || problems+=("level $level, expected 1 to $runs")
+verdict "key repeat without a lock: $((runs - level)) of $runs changes lost" "${problems[@]}"
+
+lock=/run/lumadjust.lock
+burst flock "$lock" "$tool" -i 1
+problems=()
+[[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
+[[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
+[[ $level == "$runs" ]] || problems+=("level $level, expected $runs: $((runs - level)) changes lost")
+verdict "key repeat with flock: all $runs changes land" "${problems[@]}"
+
+burst flock -n "$lock" "$tool" -i 1
+problems=()
+[[ $ran -ge 1 ]] || problems+=("no run got the lock")
+[[ $level == "$ran" && $writes == "$ran" ]] || problems+=("level $level after $writes updates from $ran runs: two ran at once")
+[[ -z $(grep -vx '[01]' "$scratch/status") ]] || problems+=("statuses other than 0 and 1: $(sort "$scratch/status" | uniq -c)")
+verdict "key repeat with flock -n: $ran of $runs ran, one at a time" "${problems[@]}"
 
 summary
