@@ -161,8 +161,8 @@ driver refuses (ENXIO)           | 900 | 400 | -d 100              | 1 | $refuse
 the next run reads what was refused | 900 | 300 | -i 1 -v        | 0 | $(report 1 -1 -1 900 301) | | 301 | 301 | 1 | 0 | root
 TABLE
 
-# Permissions with real udev, the rule where `cmake --install` put it: the
-# tree as built, and a second one for the other of /usr and /usr/local.
+# Permissions with real udev, the rule where `cmake --install` put it for
+# each prefix.
 rule=90-lumadjust-backlight.rules
 /usr/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1
 for _ in $(seq 100); do udevd_running && break; sleep 0.1; done
@@ -186,10 +186,11 @@ table <<TABLE
 without the rule a member of video is refused | 900 | 400 | -i 50 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | member
 TABLE
 
-for tree in main other; do
-  prefix=$(cat "/stage/$tree.prefix")
-  (cd "/stage/$tree" && find . ! -type d) | sed 's|^\.||' >"$scratch/files"
-  cp -a "/stage/$tree/." /
+for tree in /stage/*.prefix; do
+  prefix=$(cat "$tree")
+  tree=${tree%.prefix}
+  (cd "$tree" && find . ! -type d) | sed 's|^\.||' >"$scratch/files"
+  cp -a "$tree/." /
   udevadm control --reload
   load 900 400
   where=$(grep "/$rule\$" "$scratch/files")
@@ -204,15 +205,19 @@ TABLE
   udevadm control --reload
 done
 
-# Whether this udev reads rules from /usr/local/lib/udev/rules.d.
-mkdir -p /usr/local/lib/udev/rules.d
-cp "/stage/main/$(cd /stage/main && find . -name "$rule")" /usr/local/lib/udev/rules.d/
-udevadm control --reload
-load 900 400
-if [[ $(stat -c %G "$panel/brightness") == video ]]; then answer=yes; else answer=no; fi
-echo "udev $(udevadm --version) reads /usr/local/lib/udev/rules.d: $answer"
-rm -f "/usr/local/lib/udev/rules.d/$rule"
-udevadm control --reload
+# The install puts the rule under /usr/local/lib for the prefix /usr/local and
+# in /etc for every prefix but /usr: this udev must read both.
+for dir in /usr/local/lib/udev/rules.d /etc/udev/rules.d; do
+  mkdir -p "$dir"
+  cp "$(find /stage -name "$rule" | head -1)" "$dir/"
+  udevadm control --reload
+  load 900 400
+  problems=()
+  [[ $(stat -c %G "$panel/brightness") == video ]] || problems+=("the rule was not applied")
+  verdict "udev $(udevadm --version) reads rules in $dir" "${problems[@]}"
+  rm -f "$dir/$rule"
+  udevadm control --reload
+done
 
 # Key repeat: many runs of -i 1 at once from level 0.  Each waits for its
 # line on one pipe, so that all are started before any runs.

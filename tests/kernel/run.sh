@@ -105,21 +105,34 @@ if ! make -C "$headers" M="$work/module" modules >"$scratch/module.log" 2>&1; th
   exit 1
 fi
 
-# The tree as built, installed for its own prefix, and a second tree of the
-# same source for the other of /usr and the default prefix.
-prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$tree/CMakeCache.txt")
-other=$work/other-prefix
-if [[ $prefix == /usr ]]; then other_args=(); else other_args=(-DCMAKE_INSTALL_PREFIX=/usr); fi
-rm -rf "$scratch/stage"
-if ! DESTDIR=$scratch/stage/main cmake --install "$tree" >"$scratch/install.log" 2>&1 ||
-  ! cmake -S "$source_dir" -B "$other" -DBUILD_TESTING=OFF "${other_args[@]}" >>"$scratch/install.log" 2>&1 ||
-  ! cmake --build "$other" --parallel "$(nproc)" >>"$scratch/install.log" 2>&1 ||
-  ! DESTDIR=$scratch/stage/other cmake --install "$other" >>"$scratch/install.log" 2>&1; then
-  echo "FAIL: cmake --install"
-  tail -20 "$scratch/install.log"
-  exit 1
-fi
-other_prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$other/CMakeCache.txt")
+# Installed with cmake --install for the prefix /usr and for the default
+# one: the tree as built where it has that prefix, else a tree of its own
+# configured from the same source.
+prefix_of() { sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$1/CMakeCache.txt"; }
+: >"$scratch/install.log"
+for prefix in /usr /usr/local; do
+  install_tree=$work/prefix${prefix//\//-}
+  if [[ $(prefix_of "$tree") == "$prefix" ]]; then
+    install_tree=$tree
+  else
+    # /usr/local is the default: configured without a prefix.
+    args=()
+    [[ $prefix == /usr/local ]] || args=(-DCMAKE_INSTALL_PREFIX="$prefix")
+    if ! cmake -S "$source_dir" -B "$install_tree" -DBUILD_TESTING=OFF "${args[@]}" >>"$scratch/install.log" 2>&1 ||
+      ! cmake --build "$install_tree" --parallel "$(nproc)" >>"$scratch/install.log" 2>&1; then
+      echo "FAIL: cannot build a tree for the prefix $prefix"
+      tail -20 "$scratch/install.log"
+      exit 1
+    fi
+  fi
+  stage=$scratch/stage/$(prefix_of "$install_tree" | tr / _)
+  if ! DESTDIR=$stage cmake --install "$install_tree" >>"$scratch/install.log" 2>&1; then
+    echo "FAIL: cmake --install $install_tree"
+    tail -20 "$scratch/install.log"
+    exit 1
+  fi
+  prefix_of "$install_tree" >"$stage.prefix"
+done
 
 # The guest's root, laid out merged as Debian 12 is.
 root=$scratch/root
@@ -159,10 +172,7 @@ with_libraries "$tool" || problems+=("cannot copy $tool")
 mkdir -p "$root/test"
 ln -s "$tool" "$root/test/lumadjust"
 cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../cases.sh" "$root/test/"
-cp -a "$scratch/stage/main" "$root/stage/main"
-cp -a "$scratch/stage/other" "$root/stage/other"
-printf '%s\n' "$prefix" >"$root/stage/main.prefix"
-printf '%s\n' "$other_prefix" >"$root/stage/other.prefix"
+cp -a "$scratch/stage/." "$root/stage/"
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
 member:x:1000:1000:member of video:/tmp:/bin/sh
@@ -203,7 +213,7 @@ else
   linkage="statically linked"
 fi
 echo "lumadjust under test: $1, $linkage"
-echo "kernel: Debian linux-image-$abi; udev $udev_version; install trees for $prefix and $other_prefix"
+echo "kernel: Debian linux-image-$abi; udev $udev_version; installed for $(cat "$scratch"/stage/*.prefix | tr '\n' ' ')"
 prepared=$SECONDS
 
 # TCG only: a KVM guest was seen to hang at boot on these machines.  Two
