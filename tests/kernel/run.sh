@@ -139,12 +139,12 @@ root=$scratch/root
 mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc,proc,sys,dev,run,tmp,root,test,stage}
 for dir in bin sbin lib lib64; do ln -s "usr/$dir" "$root/$dir"; done
 
-# Copies FILE to the same path in the guest with the ELF interpreter and
-# every library it needs, when it has any.
+# Copies FILE to the path AS (by default its own) in the guest, with the ELF
+# interpreter and every library it needs, when it has any.
 with_libraries() {
-  local file=$1 library
-  mkdir -p "$root${file%/*}"
-  cp -L "$file" "$root$file" || return 1
+  local file=$1 as=${2:-$1} library
+  mkdir -p "$root${as%/*}"
+  cp -L "$file" "$root$as" || return 1
   [[ $(LC_ALL=C readelf --program-headers "$file") == *"program interpreter"* ]] || return 0
   while read -r library; do
     [[ -e $root$library ]] && continue
@@ -164,13 +164,10 @@ for file in /bin/bash /bin/chgrp /bin/chmod /usr/bin/setpriv /usr/bin/flock; do
   with_libraries "$file" || problems+=("cannot copy $file")
 done
 rm -f "$root/usr/bin/udevadm"
-with_libraries "$udev_dir/root/bin/udevadm" || problems+=("cannot copy udevadm")
-mv "$root$udev_dir/root/bin/udevadm" "$root/usr/bin/udevadm"
+with_libraries "$udev_dir/root/bin/udevadm" /usr/bin/udevadm || problems+=("cannot copy udevadm")
 mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/rules.d"
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
-with_libraries "$tool" || problems+=("cannot copy $tool")
-mkdir -p "$root/test"
-ln -s "$tool" "$root/test/lumadjust"
+with_libraries "$tool" /test/lumadjust || problems+=("cannot copy $tool")
 cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../cases.sh" "$root/test/"
 cp -a "$scratch/stage/." "$root/stage/"
 cat >"$root/etc/passwd" <<'EOF'
