@@ -5,6 +5,7 @@
 # console, then the closing count.
 set -uo pipefail
 source ./cases.sh
+source ./environment
 
 tool=/test/lumadjust
 panel=/sys/class/backlight/intel_backlight

@@ -169,6 +169,8 @@ mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/ru
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 with_libraries "$tool" /test/lumadjust || problems+=("cannot copy $tool")
 cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../cases.sh" "$root/test/"
+# A sanitizer build's settings go along with it.
+declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
