@@ -6,11 +6,10 @@ set(LUMADJUST_MAINTAINER "lumadjust maintainers <maintainers@lumadjust.invalid>"
     "Maintainer of the Debian package: a name and an e-mail address in angle brackets")
 set(LUMADJUST_HOMEPAGE "https://lumadjust.invalid/" CACHE STRING "Homepage named by the Debian package")
 set(LUMADJUST_UDEV_RULES_DIR "" CACHE STRING
-    "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefix /usr, else /etc/udev/rules.d")
+    "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefixes /usr and /usr/local, else /etc/udev/rules.d")
 set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE STRING
     "Where the zsh completion goes; empty: the directory Debian's zsh reads for the prefix")
 
-# udev does not read rules under /usr/local everywhere, but it always reads /etc.
 # VARIABLE is SETTING where that is given, else the directory for the prefix.
 function(lumadjust_install_dir variable setting for_usr for_other)
   if(setting)
@@ -21,7 +20,14 @@ function(lumadjust_install_dir variable setting for_usr for_other)
     set(${variable} "${for_other}" PARENT_SCOPE)
   endif()
 endfunction()
-lumadjust_install_dir(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}" lib/udev/rules.d /etc/udev/rules.d)
+# udev reads rules under /usr/lib, /usr/local/lib and /etc, and under no other prefix.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
+  set(lumadjust_udev_rules_elsewhere lib/udev/rules.d)
+else()
+  set(lumadjust_udev_rules_elsewhere /etc/udev/rules.d)
+endif()
+lumadjust_install_dir(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}" lib/udev/rules.d
+                      ${lumadjust_udev_rules_elsewhere})
 lumadjust_install_dir(lumadjust_zsh_completion_dir "${LUMADJUST_ZSH_COMPLETION_DIR}"
                       "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions" "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
 set(lumadjust_bash_completion_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")

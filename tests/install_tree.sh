@@ -67,10 +67,13 @@ docs() { # PREFIX: the files that every install has besides the rule
     "$1/share/doc/lumadjust/README.md" "$1/share/doc/lumadjust/LICENSE"
 }
 
-# udev reads /usr/lib and /etc; it may never read a rule under /usr/local.
+# udev reads /usr/lib, /usr/local/lib and /etc, nothing under another prefix.
 mapfile -t files < <(docs /usr/local)
-check_case "prefix /usr/local: the rule in /etc, zsh in site-functions" /usr/local "" /etc/udev/rules.d \
-  "${files[@]}" /usr/local/share/zsh/site-functions/_lumadjust
+check_case "prefix /usr/local: the rule in /usr/local/lib, zsh in site-functions" /usr/local "" \
+  /usr/local/lib/udev/rules.d "${files[@]}" /usr/local/share/zsh/site-functions/_lumadjust
+mapfile -t files < <(docs /opt/lumadjust)
+check_case "another prefix: the rule in /etc" /opt/lumadjust "" /etc/udev/rules.d \
+  "${files[@]}" /opt/lumadjust/share/zsh/site-functions/_lumadjust
 mapfile -t files < <(docs /usr)
 check_case "prefix /usr: the rule in /usr/lib, zsh in vendor-completions" /usr "" /usr/lib/udev/rules.d \
   "${files[@]}" /usr/share/zsh/vendor-completions/_lumadjust
