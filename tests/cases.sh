@@ -34,13 +34,16 @@ reachable_copy() {
 panel_marker=/sys/class/.lumadjust-panel
 
 # private_namespace [OUTER]: true when this process stands in a mount
-# namespace of its own: not init's, and not OUTER, the one it came from.
-# init's cannot be read from inside a user namespace, which is not init's.
+# namespace of its own, made for it by the unshare that started it: not
+# init's, not its parent's and not OUTER, the one it says it came from.
+# Where another one cannot be read (from inside a user namespace), that
+# comparison is left out: such a process has no rights on the host.
 private_namespace() {
-  local here init
+  local here other
   here=$(readlink /proc/self/ns/mnt) || return 1
-  init=$(readlink /proc/1/ns/mnt 2>/dev/null) || init=
-  [[ $here != "$init" && $here != "${1-}" ]]
+  for other in "${1-}" "$(readlink /proc/1/ns/mnt 2>/dev/null)" "$(readlink "/proc/$PPID/ns/mnt" 2>/dev/null)"; do
+    [[ $here != "$other" ]] || return 1
+  done
 }
 
 # own_panel: true when /sys/class is the simulated panel that
@@ -54,7 +57,7 @@ own_panel() {
   here=$(readlink /proc/self/ns/mnt)
   [[ $(cat "$panel_marker" 2>/dev/null) == "$here" ]] ||
     { echo "/sys/class bears no marker of this mount namespace ($here)"; return 1; }
-  private_namespace || { echo "this is init's mount namespace"; return 1; }
+  [[ $here != "$(readlink /proc/1/ns/mnt 2>/dev/null)" ]] || { echo "this is init's mount namespace"; return 1; }
 }
 
 # require_own_panel: fails the test, before anything is written, unless it
