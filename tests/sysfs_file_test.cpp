@@ -53,6 +53,8 @@ long long OpenDescriptors()
     if (fds == nullptr)
         std::abort();
     long long count = 0;
+    // One thread, and readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (readdir(fds) != nullptr)
         ++count;
     closedir(fds);
@@ -92,8 +94,8 @@ const ReadCase kReadCases[] = {
     {"far below 64 bits", "-" + std::string(5000, '9') + "\n", INT32_MIN},
     {"vertical tab and form feed are blanks", "\v\f\r7\n", 7},
     {"first line of blanks", " \t\n5\n", 0},
-    {"NUL ends the number", std::string("12\0" "34\n", 6), 12},
-    {"NUL before the digits", std::string(" \0" "34\n", 5), 0},
+    {"NUL ends the number", std::string("12") + '\0' + "34\n", 12},
+    {"NUL before the digits", std::string(" ") + '\0' + "34\n", 0},
     {"sign alone", "-\n", 0},
     {"two signs", "+-5\n", 0},
     {"blank after the sign", "- 5\n", 0},
