@@ -289,6 +289,11 @@ trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 while IFS='|' read -r name max level args status out err after as; do
   as=$(trim "$as")
   [[ $as == "$kind" || $as == "$kind":* ]] || continue
+  # valgrind, for one, opens its log on the lowest free descriptor.
+  if [[ $as == *:closed && ${#wrapper[@]} -gt 0 ]]; then
+    echo "left out under ${wrapper[0]}: $(trim "$name") (the wrapper's own files take the closed descriptor)"
+    continue
+  fi
   run_case "$(trim "$name")" "$(trim "$max")" "$(trim "$level")" "$(trim "$args")" \
     "$(trim "$status")" "$(trim "$out")" "$(trim "$err")" "$(trim "$after")" "$as"
 done < <(cases)
