@@ -272,7 +272,7 @@ every file closed, level refused   | 900 | 400 | -i 5                     | 1 | 
 every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | refused:nothing
 report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | lumadjust: write error: No space left on device\n | 405 | root:full
 help into a full output            | 900 | 400 | --help                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
-version into a full output         | 900 | 400 | --version                | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+full output, version               | 900 | 400 | --version                | 1 | | lumadjust: write error: No space left on device\n | - | root:full
 usage into a full output           | 900 | 400 | --usage                  | 1 | | lumadjust: write error: No space left on device\n | - | root:full
 message into a full output         | 900 | 400 | -s 12x                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
 nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root:full
