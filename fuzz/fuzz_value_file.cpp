@@ -1,6 +1,7 @@
 // Fuzzes the reading of a value file through the real ReadSysFile, so that
-// the line buffer grows and is released as on the device: the result must
-// be that of the reference conversion of the first line.
+// the number is taken across chunk boundaries and the read stops where it
+// ends, as on the device: the result must be that of the reference
+// conversion of the whole first line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <argp.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 #include "change_brightness.hpp"
 #include "config.h"
@@ -143,8 +146,35 @@ void TooManyOptions()
     std::exit(EXIT_FAILURE);
 }
 
+// Runs at every exit, argp's and parseIntArgument's included: output lost to
+// a full disk or a closed descriptor must not pass for success.
+static void CloseStdout()
+{
+    // Nothing was ever written (no buffer yet): nothing to check, and the
+    // key-press path makes no system call for it.
+    if (__fbufsize(stdout) == 0)
+        return;
+    const bool pending = __fpending(stdout) != 0;
+    const bool failed_before = std::ferror(stdout) != 0;
+    errno = 0;
+    const bool close_failed = std::fclose(stdout) != 0;
+    // EBADF with nothing left to write: stdout was closed and never needed.
+    if (!failed_before && (!close_failed || (!pending && errno == EBADF)))
+        return;
+    // An error seen by an earlier flush has left no error number behind.
+    if (close_failed)
+        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
+        std::fprintf(stderr, "lumadjust: write error: %s\n", std::strerror(errno));
+    else
+        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
+        std::fputs("lumadjust: write error\n", stderr);
+    _exit(EXIT_FAILURE);
+}
+
 int main(int argc, char **argv)
 {
+    // NOLINTNEXTLINE(cert-err33-c): atexit fails only past 32 handlers
+    std::atexit(CloseStdout);
     arguments = {0, kNotGiven, kNotGiven, kNotGiven};
 
     // Both files come before the command line, so even --help needs the device.

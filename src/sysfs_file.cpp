@@ -1,9 +1,8 @@
 #include "sysfs_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,67 +11,50 @@
 
 namespace {
 
-// Holds the first line of a file.  Attribute lines are a few bytes, so the
-// buffer starts on the stack and moves to the heap only for a longer line.
-struct LineBuffer {
-    char inline_storage[64];
-    char *data = inline_storage;
-    std::size_t capacity = sizeof inline_storage;
-    std::size_t length = 0;
-
-    // inline_storage is left unset, so that memcheck still sees a read of a
-    // byte that was never filled.
-    // cppcheck-suppress uninitMemberVar
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer &) = delete;
-    LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer()
-    {
-        if (data != inline_storage)
-            std::free(data);
-    }
+// The leading number of a value file, taken a byte at a time, so that a read
+// stops where the number ends and memory stays fixed whatever follows it:
+// a file that never ends (/dev/zero, a pipe) is no reason to run out.
+struct LeadingNumber {
+    enum class Stage { Blanks, Sign, Digits } stage = Stage::Blanks;
+    bool negative = false;
+    // Capped past every 32-bit magnitude, so that endless digits neither
+    // overflow nor change the saturated value.
+    std::uint64_t magnitude = 0;
 };
 
-bool GrowLineBuffer(LineBuffer &line)
+constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 32;
+
+// White space as the C locale has it, except the line end, which ends the
+// only line that counts.
+bool IsBlank(char c)
 {
-    if (line.capacity > SIZE_MAX / 2)
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// False once c has ended the number; c itself is then not part of it.
+bool TakeByte(LeadingNumber &number, char c)
+{
+    if (number.stage == LeadingNumber::Stage::Blanks) {
+        if (IsBlank(c))
+            return true;
+        if (c == '+' || c == '-') {
+            number.negative = c == '-';
+            number.stage = LeadingNumber::Stage::Sign;
+            return true;
+        }
+    }
+    if (c < '0' || c > '9')
         return false;
-    const std::size_t capacity = line.capacity * 2;
-    char *grown = line.data == line.inline_storage ? static_cast<char *>(std::malloc(capacity))
-                                                   : static_cast<char *>(std::realloc(line.data, capacity));
-    if (grown == nullptr)
-        return false;
-    if (line.data == line.inline_storage)
-        std::memcpy(grown, line.inline_storage, line.length);
-    line.data = grown;
-    line.capacity = capacity;
+    number.stage = LeadingNumber::Stage::Digits;
+    number.magnitude = std::min(number.magnitude * 10 + static_cast<std::uint64_t>(c - '0'), kMagnitudeCap);
     return true;
 }
 
-// Reads up to and including the first line end, or to the end of the file.
-// False when the file ends before its first character or reading fails.
-bool ReadFirstLine(int fd, LineBuffer &line)
+// No digits give 0.
+std::int32_t ValueOf(const LeadingNumber &number)
 {
-    for (;;) {
-        if (line.capacity - line.length < 2 && !GrowLineBuffer(line))
-            return false;
-        char *chunk = line.data + line.length;
-        const ssize_t count = read(fd, chunk, line.capacity - line.length - 1);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        const auto *end = static_cast<char *>(std::memchr(chunk, '\n', static_cast<std::size_t>(count)));
-        if (end != nullptr) {
-            line.length += static_cast<std::size_t>(end - chunk) + 1;
-            break;
-        }
-        line.length += static_cast<std::size_t>(count);
-    }
-    line.data[line.length] = '\0';
-    return line.length > 0;
+    const auto magnitude = static_cast<long long>(number.magnitude);
+    return SaturateToInt32(number.negative ? -magnitude : magnitude);
 }
 
 void ReportOpenFailure(const char *path)
@@ -85,8 +67,10 @@ void ReportOpenFailure(const char *path)
 
 std::int32_t ParseValueLine(const char *line)
 {
-    // strtoll stops at the 64-bit limits; go on to the 32-bit ones.
-    return SaturateToInt32(std::strtoll(line, nullptr, 10));
+    LeadingNumber number;
+    while (*line != '\0' && TakeByte(number, *line))
+        ++line;
+    return ValueOf(number);
 }
 
 std::int32_t ReadSysFile(const char *path)
@@ -96,10 +80,26 @@ std::int32_t ReadSysFile(const char *path)
         ReportOpenFailure(path);
         return -1;
     }
-    LineBuffer line;
-    const bool have_line = ReadFirstLine(fd, line);
+    // An attribute comes in one read; the chunk is only for longer files.
+    char chunk[64];
+    LeadingNumber number;
+    bool have_byte = false;
+    bool failed = false;
+    for (bool more = true; more;) {
+        const ssize_t count = read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            failed = count < 0;
+            break;
+        }
+        have_byte = true;
+        for (ssize_t at = 0; more && at < count; ++at)
+            more = TakeByte(number, chunk[at]);
+    }
     close(fd);
-    return have_line ? ParseValueLine(line.data) : -1;
+    // An empty file, or one that fails before the number has ended, holds no value.
+    return have_byte && !failed ? ValueOf(number) : -1;
 }
 
 int WriteSysFile(const char *path, std::int32_t value)

@@ -30,6 +30,47 @@ reachable_copy() {
   echo /sys/class/.under-test/lumadjust
 }
 
+# scripts/with-panel writes into this file the mount namespace it made.
+panel_marker=/sys/class/.lumadjust-panel
+
+# private_namespace [OUTER]: true when this process stands in a mount
+# namespace of its own, made for it by the unshare that started it: not
+# init's, not its parent's and not OUTER, the one it says it came from.
+# Where another one cannot be read (from inside a user namespace), that
+# comparison is left out: such a process has no rights on the host.
+private_namespace() {
+  local here other
+  here=$(readlink /proc/self/ns/mnt) || return 1
+  for other in "${1-}" "$(readlink /proc/1/ns/mnt 2>/dev/null)" "$(readlink "/proc/$PPID/ns/mnt" 2>/dev/null)"; do
+    [[ $here != "$other" ]] || return 1
+  done
+}
+
+# own_panel: true when /sys/class is the simulated panel that
+# scripts/with-panel made for this very namespace; otherwise prints why not.
+# The real sysfs is never a tmpfs, and a namespace inherited from a caller
+# is named by no marker.
+own_panel() {
+  local type here
+  type=$(stat -f -c %T /sys/class 2>&1)
+  [[ $type == tmpfs ]] || { echo "/sys/class is $type, not the simulated panel's tmpfs"; return 1; }
+  here=$(readlink /proc/self/ns/mnt)
+  [[ $(cat "$panel_marker" 2>/dev/null) == "$here" ]] ||
+    { echo "/sys/class bears no marker of this mount namespace ($here)"; return 1; }
+  [[ $here != "$(readlink /proc/1/ns/mnt 2>/dev/null)" ]] || { echo "this is init's mount namespace"; return 1; }
+}
+
+# require_own_panel: fails the test, before anything is written, unless it
+# stands in its own simulated panel.  No variable or argument can stand in
+# for this proof.
+require_own_panel() {
+  local why
+  if ! why=$(own_panel); then
+    echo "FAIL: refusing to write to /sys/class: $why"
+    exit 1
+  fi
+}
+
 # skip REASON: this machine cannot run the group.  ctest counts 77 as
 # skipped; under CI=true a skip is a failure, so CI never passes untested.
 skip() {

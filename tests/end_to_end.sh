@@ -5,18 +5,21 @@
 #
 # Runs the cases of one kind: "root" runs as the namespace's root, "nobody"
 # as an unprivileged user (root ignores file modes), "refused" under strace's
-# fault injection, which makes the device refuse the write.  Exits 77
-# (skipped) with the reason when this machine cannot run that kind.
+# fault injection, which makes the device refuse the write, fail its close
+# or take only part of the value.  Skipped (exit 77, a failure under
+# CI=true) with the reason when this machine cannot run that kind.
 # LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
 # run of the tool goes through, such as valgrind.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-kind=${2:-root}
-if [[ ${LUMADJUST_IN_PANEL_NS-} != 1 ]]; then
-  exec "$here/../scripts/with-panel" "$0" "$(realpath "$1")" "$kind"
+if [[ ${1-} != --in-panel ]]; then
+  exec "$here/../scripts/with-panel" "$0" --in-panel "$(realpath "$1")" "${2:-root}"
 fi
+shift
+kind=$2
+require_own_panel
 
 panel=/sys/class/backlight/intel_backlight
 max_path=$panel/max_brightness
@@ -37,36 +40,64 @@ fi
 read -ra wrapper <<<"${LUMADJUST_TEST_WRAPPER-}"
 scratch=$(mktemp -d)
 seeded_time=978307200
-trap 'rm -rf "$scratch"' EXIT
+feeders=() bound=()
+trap 'kill "${feeders[@]}" 2>/dev/null; umount "${bound[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+# A value file without end must not make the tool grow: each run is held to
+# a small address space and a few seconds.  AddressSanitizer's shadow alone
+# needs terabytes of address space, so an instrumented build is held by its
+# own limit on resident memory instead.
+if LC_ALL=C grep -qa __asan_init "$tool"; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=256
+  limit=(timeout 20)
+else
+  limit=(timeout 20 prlimit --as=$((256 << 20)))
+fi
+# Whatever the test runner ignores, a closed pipe must end the tool as it
+# ends any other.
+limit+=(env --default-signal=PIPE)
+
+# A pipe whose reader is gone, for standard output.
+mkfifo "$scratch/pipe"
+exec {reader}<>"$scratch/pipe" {gone_pipe}>"$scratch/pipe"
+exec {reader}<&-
 
 case $kind in
   root) run=() ;;
   nobody)
     run=(setpriv --reuid=65534 --regid=65534 --clear-groups)
     if ! why=$("${run[@]}" true 2>&1); then
-      echo "skipped: cannot drop to an unprivileged user in this namespace (${why})"
-      exit 77
+      skip "cannot drop to an unprivileged user in this namespace (${why})"
     fi ;;
   refused)
-    if ! command -v strace >/dev/null; then
-      echo "skipped: strace is not installed"
-      exit 77
-    fi
+    command -v strace >/dev/null || skip "strace is not installed"
     run=() ;;
   *) echo "unknown kind of case: $kind" >&2; exit 2 ;;
 esac
 
 # A value file as a table cell gives it: "none" (absent), "empty" (no bytes)
-# or a line of text, each optionally with ":MODE".
+# or a line of text, each optionally with ":MODE"; or a file without end:
+# "zero" (/dev/zero bound over it) or "endless:TEXT" (a pipe that gives TEXT
+# and then NUL bytes for ever).
 seed() {
   local path=$1 cell=$2 mode=
   if [[ $cell =~ ^(.*):([0-7]{3,4})$ ]]; then
     cell=${BASH_REMATCH[1]} mode=${BASH_REMATCH[2]}
   fi
+  if [[ " ${bound[*]} " == *" $path "* ]]; then
+    umount "$path"
+    bound=("${bound[@]/"$path"/}")
+  fi
   rm -f "$path"
   case $cell in
     none) return ;;
     empty) : >"$path" ;;
+    zero) : >"$path" && mount --bind /dev/zero "$path" && bound+=("$path"); return ;;
+    endless:*)
+      mkfifo "$path"
+      { printf '%b' "${cell#endless:}" && exec cat /dev/zero; } 2>/dev/null >"$path" &
+      feeders+=($!)
+      return ;;
     *) printf '%b\n' "$cell" >"$path" ;;
   esac
   # An old time stamp tells a write of the same value from no write.
@@ -86,9 +117,14 @@ matches() {
 }
 
 # The brightness file after the run: "-" untouched (same bytes, same time
-# stamp), "none" still absent, "empty", or the one line it was written with.
+# stamp; a file without end still in place), "none" still absent, "empty",
+# or the one line it was written with.
 brightness_is() {
-  local cell=$1 untouched
+  local cell=$1 seeded=$2 untouched
+  case $seeded in
+    zero) [[ $cell == - && -c $level_path ]]; return ;;
+    endless:*) [[ $cell == - && -p $level_path ]]; return ;;
+  esac
   untouched=$([[ $(stat -c %Y "$level_path" 2>/dev/null) == "$seeded_time" ]] && echo yes)
   case $cell in
     -) [[ $untouched ]] && cmp -s "$level_path" "$scratch/seeded" ;;
@@ -98,24 +134,47 @@ brightness_is() {
   esac
 }
 
+# The descriptors of the device files that an open returned and no close
+# was called for, from an strace log.
+unclosed() {
+  sed -nE 's/^(open|openat)\(.*\) = ([0-9]+).*/open \2/p; s/^close\(([0-9]+)\).*/close \1/p' "$1" |
+    awk '$1 == "open" { open[$2] = 1 } $1 == "close" { delete open[$2] } END { for (fd in open) print fd }'
+}
+
 run_case() {
   local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 as=$9
-  local -a argv wrap=()
+  local -a argv wrap=() injection=()
   eval "argv=($args)"
   seed "$max_path" "$max"
   seed "$level_path" "$level"
-  if [[ -e $level_path ]]; then cp -p "$level_path" "$scratch/seeded"; fi
+  if [[ -f $level_path ]]; then cp -p "$level_path" "$scratch/seeded"; fi
   case $as in
-    root) ;;
-    nobody) wrap=("${run[@]}") ;;
-    refused:*) wrap=(strace -o /dev/null -e trace=write -e "inject=write:error=${as#refused:}:when=1") ;;
+    nobody | nobody:*) wrap=("${run[@]}") ;;
+    refused:*)
+      # Traced and injected only where the device files are concerned.
+      [[ $as == refused:nothing ]] || injection=(-e "inject=${as#refused:}")
+      wrap=(strace -o "$scratch/trace" -P "$max_path" -P "$level_path" -e 'trace=?open,openat,close,write'
+            "${injection[@]}") ;;
   esac
-  "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
-  local got=$? problems=()
+  : >"$scratch/out"
+  local -a command=("${limit[@]}" "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}")
+  case $as in
+    *:full) "${command[@]}" >/dev/full 2>"$scratch/err" ;;
+    *:closed) "${command[@]}" >&- 2>"$scratch/err" ;;
+    *:gone) "${command[@]}" >&"$gone_pipe" {gone_pipe}>&- 2>"$scratch/err" ;;
+    *) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
+  esac
+  local got=$? problems=() fds
+  kill "${feeders[@]}" 2>/dev/null
+  feeders=()
   [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
   matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
   matches "$scratch/err" "$err" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
-  brightness_is "$after" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
+  brightness_is "$after" "$level" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
+  if [[ $as == refused:* ]]; then
+    fds=$(unclosed "$scratch/trace")
+    [[ -z $fds ]] || problems+=("device file descriptors never closed: $fds")
+  fi
   [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args" "${problems[@]}")
   verdict "$name" "${problems[@]}"
 }
@@ -151,6 +210,13 @@ verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | 
 an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root
 value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root
 long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root
+maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root
+brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root
+maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root
+brightness from a pipe without end | 900 | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root
+blanks, then no end                | endless: \t | 400 | -i 5            | 0 | | | 0 | root
+endless digits saturate            | endless:$(printf '9%.0s' {1..5000})x | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root
+endless negative digits            | 900 | endless:-$(printf '7%.0s' {1..5000}); | -s 5 | 1 | | | - | root
 value file of letters reads as 0   | abc | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root
 maximum beyond 32 bits saturates   | 4294967296 | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root
 maximum beyond 64 bits saturates   | 99999999999999999999 | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root
@@ -167,9 +233,12 @@ empty brightness file              | 900 | empty | -i 5                   | 1 | 
 negative maximum                   | -5 | 400 | -i 5                      | 1 | | | - | root
 negative level                     | 900 | -1 | -s 5                      | 1 | | | - | root
 level below 32 bits is negative    | 900 | -4294967296 | -s 5             | 1 | | | - | root
-raise and lower exclude each other | 900 | 400 | -i 5 -d 3                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-lower and raise                    | 900 | 400 | -d 3 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-set and lower                      | 900 | 400 | -s 3 --dec=5             | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
+set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
 lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
 exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
 negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
@@ -193,8 +262,25 @@ read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | 
 writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody
 unreadable maximum file            | 900:0200 | 400 | -i 5               | 1 | | $no_max | - | nobody
 unreadable brightness file         | 900 | 400:0200 | -i 5               | 1 | | $no_level | - | nobody
-device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:EINVAL
-device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | refused:EIO
+device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EINVAL
+device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | refused:write:error=EIO
+device takes part of the value     | 900 | 400 | -s 123                   | 1 | $refused | | empty | refused:write:retval=1
+device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | refused:close:error=EIO:when=3
+a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | | | 405 | refused:close:error=EIO:when=1..2
+every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:nothing
+every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EPERM
+every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | refused:nothing
+report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | lumadjust: write error: No space left on device\n | 405 | root:full
+help into a full output            | 900 | 400 | --help                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+full output, version               | 900 | 400 | --version                | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+usage into a full output           | 900 | 400 | --usage                  | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+message into a full output         | 900 | 400 | -s 12x                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root:full
+refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}lumadjust: write error: No space left on device\n | - | nobody:full
+report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | lumadjust: write error: Bad file descriptor\n | 20 | root:closed
+help into a closed output          | 900 | 400 | -?                       | 1 | | lumadjust: write error: Bad file descriptor\n | - | root:closed
+nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root:closed
+report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root:gone
 TABLE
 }
 
@@ -203,6 +289,11 @@ trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 while IFS='|' read -r name max level args status out err after as; do
   as=$(trim "$as")
   [[ $as == "$kind" || $as == "$kind":* ]] || continue
+  # valgrind, for one, opens its log on the lowest free descriptor.
+  if [[ $as == *:closed && ${#wrapper[@]} -gt 0 ]]; then
+    echo "left out under ${wrapper[0]}: $(trim "$name") (the wrapper's own files take the closed descriptor)"
+    continue
+  fi
   run_case "$(trim "$name")" "$(trim "$max")" "$(trim "$level")" "$(trim "$args")" \
     "$(trim "$status")" "$(trim "$out")" "$(trim "$err")" "$(trim "$after")" "$as"
 done < <(cases)

@@ -17,6 +17,9 @@ expect() { # NAME GOT WANTED
 warnings=$(groff -man -ww -z "$page" 2>&1; echo "exit status $?")
 expect "groff -man -ww -z prints nothing" "$warnings" "exit status 0"
 expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
+# configure_file turns a name it does not know into nothing, so each
+# substitution is checked for what it must hold instead.
+[[ $rule == /*.rules ]] && verdict "rule path given: $rule" || verdict "rule path given" "found: \"$rule\""
 
 # One line per paragraph: no wrapping, no hyphenation, no overstriking.
 text=$(groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$page" 2>/dev/null)
@@ -48,6 +51,14 @@ EXIT STATUS|No digits were found
 EXIT STATUS|Non digit in decimal value
 EXIT STATUS|strtol: Numerical result out of range
 EXIT STATUS|A usage error
+EXIT STATUS|The same message stands for every refused write
+EXIT STATUS|lumadjust: write error: and the system's reason on standard error
+EXIT STATUS|ends lumadjust with SIGPIPE
+EXIT STATUS|without a message
+DESCRIPTION|A file that never ends, such as /dev/zero or a pipe, is therefore read no further than its number
+OPTIONS|--program-name=NAME
+OPTIONS|--HANG[=SECS]
+OPTIONS|ARGP_HELP_FMT
 FILES|/sys/class/backlight/intel_backlight/max_brightness
 FILES|/sys/class/backlight/intel_backlight/brightness
 FILES|$rule
@@ -62,6 +73,17 @@ PERMISSIONS|sudo udevadm trigger --subsystem-match=backlight --action=add
 BUGS|both device files are read before the options
 BUGS|auto-repeat, can overwrite each other's change
 TABLE
+
+# An empty substitution leaves these behind as "Report bugs to ." and "lumadjust  2026-...".
+bugs=$(grep -oE 'Report bugs to .*' <<<"$text")
+[[ $bugs =~ ^"Report bugs to <"[^\<\>\ ]+@[^\<\>\ ]+">."$ ]] &&
+  verdict "bug address filled in" || verdict "bug address filled in" "found: $bugs"
+footer=$(grep -v '^ *$' <<<"$text" | tail -1 | tr -s ' ')
+[[ $footer =~ ^lumadjust\ [0-9]+(\.[0-9]+)+\  ]] && verdict "version filled in" ||
+  verdict "version filled in" "footer: $footer"
+files=$(section FILES)
+grep -qxE " +${rule//./\\.}" <<<"$files" && verdict "FILES: the rule as an item of its own" ||
+  verdict "FILES: the rule as an item of its own" "not found in: $files"
 
 # "1" and "64" as items of their own, with the causes of 1 under it.
 codes=$(section "EXIT STATUS" | grep -oE '^ +[0-9]+ ' | tr -d ' ' | tr '\n' ,)

@@ -4,8 +4,8 @@
 #
 #   tests/options_documented.sh LUMADJUST MANUAL-PAGE SOURCE-DIR
 #
-# Exits 77 (skipped) with the reason when no simulated panel can be made:
-# --help needs the device.
+# Skipped (exit 77, a failure under CI=true) with the reason when no
+# simulated panel can be made: --help needs the device.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
@@ -13,7 +13,7 @@ tool=$(realpath "$1") page=$2 completions=$3/packaging/completions
 help=$("$3/scripts/with-panel" "$tool" --help 2>&1)
 case $? in
   0) ;;
-  77) echo "skipped: $help"; exit 77 ;;
+  77) skip "$help" ;;
   *) echo "FAIL: lumadjust --help: $help"; exit 1 ;;
 esac
 

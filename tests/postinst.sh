@@ -5,19 +5,24 @@
 #
 #   tests/postinst.sh POSTINST
 #
-# Exits 77 (skipped) with the reason when this machine allows no namespace.
+# Skipped (exit 77, a failure under CI=true) with the reason when this
+# machine allows no namespace.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
-postinst=$(realpath "$1")
-if [[ ${LUMADJUST_IN_POSTINST_NS-} != 1 ]]; then
+if [[ ${1-} != --from-namespace ]]; then
   ns=(unshare --mount)
   [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
   if ! why=$("${ns[@]}" true 2>&1); then
-    echo "skipped: this machine refuses a mount namespace (${ns[*]}: $why)"
-    exit 77
+    skip "this machine refuses a mount namespace (${ns[*]}: $why)"
   fi
-  LUMADJUST_IN_POSTINST_NS=1 exec "${ns[@]}" "$0" "$postinst"
+  exec "${ns[@]}" "$0" --from-namespace "$(readlink /proc/self/ns/mnt)" "$(realpath "$1")"
+fi
+postinst=$3
+# /run is hidden and emptied below: never the host's.
+if ! private_namespace "$2"; then
+  echo "FAIL: refusing to mount over /run: this is no mount namespace of its own"
+  exit 1
 fi
 
 scratch=$(mktemp -d)
@@ -30,7 +35,10 @@ echo "$*" >>"$UDEVADM_LOG"
 FAKE
 chmod +x "$scratch/bin/udevadm"
 # Hides the host's own udev, if any.
-mount -t tmpfs lumadjust-run /run
+if ! mount -t tmpfs lumadjust-run /run; then
+  echo "FAIL: cannot hide /run"
+  exit 1
+fi
 
 # "socket": udev runs; "dir": only its directory is left; "none": no trace.
 udev() {

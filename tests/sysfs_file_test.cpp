@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,21 @@ std::string OpenFailure(const char *path)
     return std::string("\nCould not open the file ") + path + "\n";
 }
 
+// The descriptors this process holds, so that a call that leaves one open shows.
+long long OpenDescriptors()
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        std::abort();
+    long long count = 0;
+    // One thread, and readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
+    while (readdir(fds) != nullptr)
+        ++count;
+    closedir(fds);
+    return count;
+}
+
 // Root ignores file modes; drop to nobody so that they count.
 void BecomeUnprivileged()
 {
@@ -74,6 +90,17 @@ const ReadCase kReadCases[] = {
     {"above 32 bits", "4294967296\n", INT32_MAX},
     {"below 32 bits", "-4294967296\n", INT32_MIN},
     {"above 64 bits", "99999999999999999999\n", INT32_MAX},
+    {"far beyond 64 bits", std::string(5000, '9') + "x\n", INT32_MAX},
+    {"far below 64 bits", "-" + std::string(5000, '9') + "\n", INT32_MIN},
+    {"vertical tab and form feed are blanks", "\v\f\r7\n", 7},
+    {"first line of blanks", " \t\n5\n", 0},
+    {"NUL ends the number", std::string("12") + '\0' + "34\n", 12},
+    {"NUL before the digits", std::string(" ") + '\0' + "34\n", 0},
+    {"sign alone", "-\n", 0},
+    {"two signs", "+-5\n", 0},
+    {"blank after the sign", "- 5\n", 0},
+    {"no line end after the sign", "-", 0},
+    {"blanks alone, no line end", "   ", 0},
 };
 
 TEST(ReadSysFile, ConvertsTheFirstLine)
@@ -87,9 +114,9 @@ TEST(ReadSysFile, ConvertsTheFirstLine)
     }
 }
 
-// The line buffer grows as the line needs: every length across its first
-// growths, with the line end and without, must land inside it.  Called
-// directly, so that a leak shows in this process.
+// The file is read in chunks: a number of every length across the first
+// chunk boundaries, with the line end and without, must come out whole.
+// Called directly, so that a leak shows in this process.
 TEST(ReadSysFile, LinesOfEveryLength)
 {
     for (std::size_t length = 1; length <= 600; ++length) {
@@ -99,6 +126,39 @@ TEST(ReadSysFile, LinesOfEveryLength)
             EXPECT_EQ(ReadSysFile(file.path()), 7) << length << " characters, then \"" << rest << '"';
         }
     }
+}
+
+// Every file a call opens is closed before it returns, whatever the file
+// held and whether the call failed.
+TEST(SysFile, LeavesNoDescriptorOpen)
+{
+    ValueFile unreadable("900\n");
+    chmod(unreadable.path(), 0200);
+    ValueFile read_only("400\n");
+    chmod(read_only.path(), 0444);
+    for (const ReadCase &test : kReadCases) {
+        ValueFile file(test.content);
+        const Captured run = RunCaptured([&] {
+            const long long before = OpenDescriptors();
+            ReadSysFile(file.path());
+            WriteSysFile(file.path(), 5);
+            return OpenDescriptors() - before;
+        });
+        EXPECT_EQ(run.value, 0) << test.name;
+    }
+    const Captured run = RunCaptured([&] {
+        BecomeUnprivileged();
+        const long long before = OpenDescriptors();
+        ReadSysFile("/tmp/lumadjust-no-such-dir/brightness");
+        ReadSysFile("/tmp");
+        ReadSysFile(unreadable.path());
+        WriteSysFile("/dev/full", 450);
+        WriteSysFile(read_only.path(), 450);
+        WriteSysFile("/tmp/lumadjust-no-such-dir/brightness", 450);
+        return OpenDescriptors() - before;
+    });
+    EXPECT_TRUE(run.returned);
+    EXPECT_EQ(run.value, 0) << "after the failures";
 }
 
 TEST(ReadSysFile, MissingFileNamesThePath)
@@ -136,6 +196,13 @@ TEST(ParseValueLine, MatchesTheFileReading)
     EXPECT_EQ(ParseValueLine("2147483647"), INT32_MAX);
     EXPECT_EQ(ParseValueLine("2147483648"), INT32_MAX);
     EXPECT_EQ(ParseValueLine("-2147483649"), INT32_MIN);
+    EXPECT_EQ(ParseValueLine("  7\n8"), 7);
+    EXPECT_EQ(ParseValueLine("\n7"), 0);
+    for (const ReadCase &test : kReadCases) {
+        if (test.expected >= 0 && test.content.find('\0') == std::string::npos) {
+            EXPECT_EQ(ParseValueLine(test.content.c_str()), test.expected) << test.name;
+        }
+    }
 }
 
 struct WriteCase {

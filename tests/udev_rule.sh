@@ -5,14 +5,17 @@
 #
 #   tests/udev_rule.sh LUMADJUST RULE-FILE
 #
-# Exits 77 (skipped) with the reason when this machine cannot run it.
+# Skipped (exit 77, a failure under CI=true) with the reason when this
+# machine cannot run it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if [[ ${LUMADJUST_IN_PANEL_NS-} != 1 ]]; then
-  exec "$here/../scripts/with-panel" --max 900 --level 400 "$0" "$(realpath "$1")" "$(realpath "$2")"
+if [[ ${1-} != --in-panel ]]; then
+  exec "$here/../scripts/with-panel" --max 900 --level 400 "$0" --in-panel "$(realpath "$1")" "$(realpath "$2")"
 fi
+shift
+require_own_panel
 rule_file=$2
 panel=/sys/class/backlight/intel_backlight
 refused="Unable to set brightness.  Check permissions"
@@ -24,8 +27,7 @@ fi
 member=(setpriv --reuid=65534 --regid=65534 --groups="$video")
 outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 if ! why=$("${member[@]}" true 2>&1); then
-  echo "skipped: cannot become an unprivileged member of video ($video) in this namespace ($why)"
-  exit 77
+  skip "cannot become an unprivileged member of video ($video) in this namespace ($why)"
 fi
 
 tool=$(reachable_copy "$1")
