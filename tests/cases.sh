@@ -22,6 +22,47 @@ summary() {
   [[ $failed -eq 0 && $passed -gt 0 ]]
 }
 
+# trim TEXT: without the blanks around it, as a table cell is read.
+trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
+
+# Compares a captured stream with a cell: exact text with backslash escapes,
+# or "~PATTERN" for a glob that the whole text must match.
+matches() {
+  local file=$1 cell=$2
+  if [[ $cell == '~'* ]]; then
+    [[ $(cat "$file") == ${cell#\~} ]]
+  else
+    cmp -s "$file" <(printf '%b' "$cell")
+  fi
+}
+
+report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report, as a cell
+  printf 'Increment:%s; Decrement:%s, Set:%s\\nMax Brightness = %s\\nCurrent Brightness = %s\\n' "$@"
+}
+
+# The unprivileged user the permission cases run as: root ignores file modes.
+unprivileged_id=65534
+as_outsider=(setpriv --reuid=$unprivileged_id --regid=$unprivileged_id --clear-groups)
+
+# render_manual PAGE: the manual as text, one line per paragraph, without
+# wrapping, hyphenation or overstriking.
+render_manual() { groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$1" 2>/dev/null; }
+
+# zsh_specs COMPLETION: the option specs that the zsh completion hands to
+# _arguments, one a line, as zsh itself expands them.
+zsh_specs() { zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$1" 2>&1; }
+
+# new_mount_namespace: sets ns to the command that makes a mount namespace
+# of this process's own (inside a user namespace for others than root), or
+# skips where this machine allows none.
+new_mount_namespace() {
+  local why
+  ns=(unshare --mount)
+  [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
+  command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
+  why=$("${ns[@]}" true 2>&1) || skip "this machine refuses a mount namespace (${ns[*]}: $why)"
+}
+
 # Copies the binary into the simulated panel's tmpfs, which every user can
 # reach wherever the build tree lies, and prints the copy's path.
 reachable_copy() {

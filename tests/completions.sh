@@ -60,7 +60,6 @@ lumadjust -i 5 -- ''          |
 TABLE
 }
 
-trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 
 while IFS='|' read -r words offered; do
   words=$(trim "$words")
@@ -105,11 +104,11 @@ done < <(fish_cases)
 
 # zsh itself expands the specs, handed to a stand-in for _arguments: each
 # option with what it excludes ("*" when it may come again).
-zsh_specs=$(zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$dir/_lumadjust" 2>&1 |
+specs=$(zsh_specs "$dir/_lumadjust" |
   sed -nE '/\[/s/^(\*?)(\(([^)]*)\))?([^[+=]+)([+=]?).*/\4|\1\3|\5/p' | sed 's/\\//g')
 # option | excludes | argument ("+" or "=": an INT follows)
 while IFS='|' read -r option excludes argument; do
-  got=$(grep -F -- "$option|" <<<"$zsh_specs" | grep -m1 -- "^$option|")
+  got=$(grep -F -- "$option|" <<<"$specs" | grep -m1 -- "^$option|")
   check "zsh: $option excludes ${excludes:-nothing}" "$got" "$option|$excludes|$argument"
 done <<TABLE
 -v|*|

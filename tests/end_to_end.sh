@@ -65,7 +65,7 @@ exec {reader}<&-
 case $kind in
   root) run=() ;;
   nobody)
-    run=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    run=("${as_outsider[@]}")
     if ! why=$("${run[@]}" true 2>&1); then
       skip "cannot drop to an unprivileged user in this namespace (${why})"
     fi ;;
@@ -103,17 +103,6 @@ seed() {
   # An old time stamp tells a write of the same value from no write.
   touch -d "@$seeded_time" "$path"
   [[ -z $mode ]] || chmod "$mode" "$path"
-}
-
-# Compares a captured stream with a cell: exact text with backslash escapes,
-# or "~PATTERN" for a glob that the whole text must match.
-matches() {
-  local file=$1 cell=$2
-  if [[ $cell == '~'* ]]; then
-    [[ $(cat "$file") == ${cell#\~} ]]
-  else
-    cmp -s "$file" <(printf '%b' "$cell")
-  fi
 }
 
 # The brightness file after the run: "-" untouched (same bytes, same time
@@ -179,9 +168,6 @@ run_case() {
   verdict "$name" "${problems[@]}"
 }
 
-report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report
-  printf 'Increment:%s; Decrement:%s, Set:%s\\nMax Brightness = %s\\nCurrent Brightness = %s\\n' "$@"
-}
 
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | run as
 cases() {
@@ -284,7 +270,6 @@ report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 
 TABLE
 }
 
-trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 
 while IFS='|' read -r name max level args status out err after as; do
   as=$(trim "$as")

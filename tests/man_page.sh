@@ -21,8 +21,7 @@ expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
 # substitution is checked for what it must hold instead.
 [[ $rule == /*.rules ]] && verdict "rule path given: $rule" || verdict "rule path given" "found: \"$rule\""
 
-# One line per paragraph: no wrapping, no hyphenation, no overstriking.
-text=$(groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$page" 2>/dev/null)
+text=$(render_manual "$page")
 headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$text" | tr '\n' ',')
 expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,FILES,EXAMPLES,PERMISSIONS,BUGS,SEE ALSO,"
 expect "sections in order" "$headings" "$expected"

@@ -24,14 +24,13 @@ if [[ ${#listed[@]} -lt 7 ]]; then
   exit 1
 fi
 
-options=$(groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$page" 2>/dev/null |
+options=$(render_manual "$page" |
   awk '/^[A-Z][A-Z ]+$/ { inside = ($0 == "OPTIONS"); next } inside')
 bash_offers=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=(lumadjust -) COMP_CWORD=1
   _lumadjust; printf "%s\n" "${COMPREPLY[@]}"' bash "$completions/lumadjust.bash")
 fish_offers=$(fish --no-config -c 'source $argv[1]; complete -C "lumadjust -" | string replace -r "\t.*" ""' \
   "$completions/lumadjust.fish")
-# zsh itself expands the specs, handed to a stand-in for _arguments.
-zsh_names=$(zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$completions/_lumadjust" |
+zsh_names=$(zsh_specs "$completions/_lumadjust" |
   sed -nE '/\[/s/^\*?(\([^)]*\))?([^[+=]+).*/\2/p' | sed 's/\\//g')
 
 for entry in "${listed[@]}"; do

@@ -11,11 +11,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 
 if [[ ${1-} != --from-namespace ]]; then
-  ns=(unshare --mount)
-  [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
-  if ! why=$("${ns[@]}" true 2>&1); then
-    skip "this machine refuses a mount namespace (${ns[*]}: $why)"
-  fi
+  new_mount_namespace
   exec "${ns[@]}" "$0" --from-namespace "$(readlink /proc/self/ns/mnt)" "$(realpath "$1")"
 fi
 postinst=$3

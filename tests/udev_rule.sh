@@ -24,8 +24,8 @@ if ! video=$(getent group video | cut -d: -f3) || [[ -z $video ]]; then
   echo "FAIL: this system has no group video"
   exit 1
 fi
-member=(setpriv --reuid=65534 --regid=65534 --groups="$video")
-outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+member=(setpriv --reuid=$unprivileged_id --regid=$unprivileged_id --groups="$video")
+outsider=("${as_outsider[@]}")
 if ! why=$("${member[@]}" true 2>&1); then
   skip "cannot become an unprivileged member of video ($video) in this namespace ($why)"
 fi
@@ -86,9 +86,6 @@ problems=()
 [[ $(stat -c %G "$panel/max_brightness") == root ]] || problems+=("max_brightness changed too")
 verdict "brightness file is the group video's to write" "${problems[@]}"
 
-report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report
-  printf 'Increment:%s; Decrement:%s, Set:%s\\nMax Brightness = %s\\nCurrent Brightness = %s\\n' "$@"
-}
 
 # name | who | arguments | status | stdout | level after
 while IFS='|' read -r name who args status out level; do

@@ -35,22 +35,7 @@ loaded_max=
 
 updates() { cat "$params/updates"; }
 
-# Compares a captured stream with a cell: exact text with backslash escapes,
-# or "~PATTERN" for a glob that the whole text must match.
-matches() {
-  local file=$1 cell=$2
-  if [[ $cell == '~'* ]]; then
-    [[ $(cat "$file") == ${cell#\~} ]]
-  else
-    cmp -s "$file" <(printf '%b' "$cell")
-  fi
-}
 
-trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
-
-report() { # INCREMENT DECREMENT SET MAX LEVEL: the verbose report
-  printf 'Increment:%s; Decrement:%s, Set:%s\\nMax Brightness = %s\\nCurrent Brightness = %s\\n' "$@"
-}
 
 # One run of the tool on a panel of MAX at LEVEL, the driver refusing each
 # update with REFUSE (an errno, or 0), as WHO (root, member, outsider).
