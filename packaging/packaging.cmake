@@ -64,7 +64,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.bash
         DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Not in the Debian package, whose copyright file holds the license.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 # The plain manual for `cmake --install`; the package has the compressed one.
 install(FILES ${lumadjust_packaging_dir}/lumadjust.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 
@@ -73,21 +75,23 @@ install(FILES ${lumadjust_packaging_dir}/deb/lumadjust.1.gz DESTINATION ${CMAKE_
         COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
-if(LUMADJUST_STATIC)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumadjust COMPONENT deb EXCLUDE_FROM_ALL)
-endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumadjust)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${LUMADJUST_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};lumadjust;Unspecified;/"
-                                 "${PROJECT_BINARY_DIR};lumadjust;deb;/")
+# One install step for the two components the package holds, in one package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};lumadjust;ALL;/")
+set(CPACK_COMPONENTS_ALL Unspecified deb)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_STRIP_FILES ON)
-# Must match the newest entry of packaging/debian/changelog.
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The same package whatever the umask: directories made by the install step
+# would otherwise take their modes from it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${LUMADJUST_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -102,7 +106,19 @@ to the panel's range. It is made to run from brightness keys: a udev rule
 lets the group video change the level without root.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Lets cpack refuse a build tree whose paths would be wrong in the package.
+# Lets cpack refuse a build tree whose paths would be wrong in the package,
+# or whose binary is static, and gives it the time stamp of the files.
 set(CPACK_LUMADJUST_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_LUMADJUST_STATIC "${LUMADJUST_STATIC}")
+set(CPACK_LUMADJUST_SOURCE_DATE_EPOCH "${LUMADJUST_SOURCE_DATE_EPOCH}")
+# The source release, `cmake --build BUILD --target package_source`: cpack
+# leaves the archive to a script of ours (and writes a small .json beside it).
+set(CPACK_SOURCE_GENERATOR External)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_EXTERNAL_REQUESTED_VERSIONS 1.0)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/source-tarball.cmake)
+set(CPACK_LUMADJUST_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-check.cmake)
+# The .deb's ar members get the same modes under any umask.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-member-modes.cmake)
 include(CPack)

@@ -241,8 +241,8 @@ missing option argument            | 900 | 400 | -i                       | 64 |
 help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root
-version                            | 900 | 400 | --version                | 0 | lumadjust 0.1\n | | - | root
-short version                      | 900 | 400 | -V                       | 0 | lumadjust 0.1\n | | - | root
+version                            | 900 | 400 | --version                | 0 | lumadjust $LUMADJUST_VERSION\n | | - | root
+short version                      | 900 | 400 | -V                       | 0 | lumadjust $LUMADJUST_VERSION\n | | - | root
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody
 read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody
 writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody

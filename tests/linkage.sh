@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The tool starts once per key press, and loading shared libraries costs
-# more than all of its own work: the default build must be static, and the
-# build against the shared libc (LUMADJUST_STATIC=OFF) may load libc and
-# nothing else, least of all a C++ runtime.
+# The tool starts once per key press, and each shared library loaded costs
+# more than all of its own work: the default build may load the shared libc
+# and nothing else, least of all a C++ runtime, and is a PIE bound at start
+# (BIND_NOW) with its relocations read-only after (RELRO); the LUMADJUST_STATIC
+# build needs nothing at all.
 #   tests/linkage.sh LUMADJUST static|shared-libc
 set -euo pipefail
 bin=$1 expected=$2
@@ -27,7 +28,10 @@ case $expected in
         libc.so.*|ld-linux*.so.*) ;;
         *) fail "$bin needs $lib, beyond libc" ;;
       esac
-    done ;;
+    done
+    LC_ALL=C readelf --file-header "$bin" | grep -q 'Type: *DYN' || fail "$bin is no position-independent executable"
+    LC_ALL=C readelf --dynamic "$bin" | grep -q '(FLAGS).*BIND_NOW' || fail "$bin is not bound at start (BIND_NOW)"
+    LC_ALL=C readelf --program-headers "$bin" | grep -q GNU_RELRO || fail "$bin has no RELRO segment" ;;
   *) echo "usage: ${0##*/} LUMADJUST static|shared-libc" >&2; exit 2 ;;
 esac
 echo "ok: $expected"
