@@ -71,7 +71,19 @@ PERMISSIONS|sudo udevadm control --reload-rules
 PERMISSIONS|sudo udevadm trigger --subsystem-match=backlight --action=add
 BUGS|both device files are read before the options
 BUGS|auto-repeat, can overwrite each other's change
+OPTIONS|Current Brightness is the level that was to be written
+OPTIONS|one beyond the 64-bit range is an error
 TABLE
+
+# Every page the manual cites, such as sway(5), is in SEE ALSO.
+see_also=$(section "SEE ALSO")
+cited=$(grep -v '^SEE ALSO$' <<<"$text" | grep -oE '\b[a-z][a-z0-9_-]*\([1-8]\)' | LC_ALL=C sort -u)
+missing=()
+for page_ref in $cited; do
+  [[ $see_also == *"$page_ref"* ]] || missing+=("$page_ref")
+done
+[[ -n $cited && ${#missing[@]} -eq 0 ]] && verdict "SEE ALSO names every page cited: $(paste -sd ' ' <<<"$cited")" ||
+  verdict "SEE ALSO names every page cited" "missing: ${missing[*]:-(nothing cited)}"
 
 # An empty substitution leaves these behind as "Report bugs to ." and "lumadjust  2026-...".
 bugs=$(grep -oE 'Report bugs to .*' <<<"$text")
