@@ -29,8 +29,8 @@ no_level="\nCould not open the file $level_path\n"
 refused="Unable to set brightness.  Check permissions"
 
 tool=$(reachable_copy "$1")
-# The release binary is static by default, and a static glibc must still give
-# argp's help, usage and version and strerror's text: the cases below run on
+# A static glibc (LUMADJUST_STATIC) must give argp's help, usage and version
+# and strerror's text as the shared one does: the cases below run on
 # whichever build this is, and say which.
 if [[ $(LC_ALL=C readelf --program-headers "$tool") == *"program interpreter"* ]]; then
   echo "lumadjust under test: $1, linked against the shared libc"
