@@ -12,14 +12,23 @@ source_dir=$(realpath "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# differences WHAT LISTED FOUND: the paths that stand in one sorted list
+# and not in the other.
+differences() {
+  local extra missing
+  extra=$(LC_ALL=C comm -13 <(echo "$2") <(echo "$3") | tr '\n' ' ')
+  missing=$(LC_ALL=C comm -23 <(echo "$2") <(echo "$3") | tr '\n' ' ')
+  [[ -z $extra ]] || echo "$1 has what packaging/installed-files does not list: $extra"
+  [[ -z $missing ]] || echo "$1 lacks what packaging/installed-files lists: $missing"
+}
+
 # tree_problems DESTDIR LIST MANIFEST...: where DESTDIR and the install
 # manifests differ from LIST ("PATH FROM" lines), one problem a line.
 tree_problems() {
-  local destdir=$1 list=$2 paths got path from mode
+  local destdir=$1 list=$2 paths path from mode
   shift 2
   paths=$(cut -d' ' -f1 <<<"$list")
-  got=$(cd "$destdir" && find . -type f -o -type l | sed 's|^\./|/|' | LC_ALL=C sort)
-  [[ $got == "$paths" ]] || printf '%s\n' "installed: $(tr '\n' ' ' <<<"$got")" "expected:  $(tr '\n' ' ' <<<"$paths")"
+  differences "the tree" "$paths" "$(cd "$destdir" && find . -type f -o -type l | sed 's|^\./|/|' | LC_ALL=C sort)"
   while read -r path from; do
     [[ -f $destdir$path ]] || continue
     cmp -s "$destdir$path" "$from" || echo "$path is not $from"
@@ -31,8 +40,7 @@ tree_problems() {
     fi
   done <<<"$list"
   # The manifests name the files without DESTDIR: nothing went elsewhere.
-  got=$(LC_ALL=C sort "$@")
-  [[ $got == "$paths" ]] || echo "${*##*/}: $(tr '\n' ' ' <<<"$got")"
+  differences "${*##*/}" "$paths" "$(LC_ALL=C sort "$@")"
 }
 
 check_case() { # NAME PREFIX UDEV-DIR ZSH-DIR CMAKE-ARG...
