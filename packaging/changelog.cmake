@@ -1,10 +1,10 @@
-# The Debian changelog's newest entry gives the package's revision and the
-# source date: the time stamp of the package's files, of the source tarball
-# and the manual's date.  Its version must be project(VERSION)-REVISION, so
-# that a version is written by hand in one place.
+# The Debian changelog's newest entry gives the package's revision, its
+# maintainer and the source date: the time stamp of the package's files, of
+# the source tarball and the manual's date.  Its version must be
+# project(VERSION)-REVISION, so that a version is written by hand in one place.
 #
-# Sets LUMADJUST_DEBIAN_REVISION, LUMADJUST_SOURCE_DATE_EPOCH (seconds) and
-# LUMADJUST_SOURCE_DATE (YYYY-MM-DD, UTC).
+# Sets LUMADJUST_DEBIAN_REVISION, LUMADJUST_CHANGELOG_MAINTAINER (NAME <ADDRESS>),
+# LUMADJUST_SOURCE_DATE_EPOCH (seconds) and LUMADJUST_SOURCE_DATE (YYYY-MM-DD, UTC).
 set(lumadjust_changelog "${PROJECT_SOURCE_DIR}/packaging/debian/changelog")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${lumadjust_changelog}")
 
@@ -23,10 +23,16 @@ if(NOT lumadjust_changelog_version STREQUAL PROJECT_VERSION)
                       "dated with `date -R`")
 endif()
 
-# " -- NAME <ADDRESS>  Sun, 20 Dec 2026 00:00:00 +0000", as `date -R` writes it
+# " -- NAME <ADDRESS>  Sun, 20 Dec 2026 00:00:00 +0000", the date as `date -R` writes it
+if(NOT lumadjust_changelog_trailer MATCHES "^ -- ([^ <][^<]* <[^<> ]+>)  (.*)$")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry's trailer must be \" -- NAME <ADDRESS>  DATE\", "
+                      "not \"${lumadjust_changelog_trailer}\"")
+endif()
+set(LUMADJUST_CHANGELOG_MAINTAINER "${CMAKE_MATCH_1}")
+set(lumadjust_changelog_date "${CMAKE_MATCH_2}")
 set(lumadjust_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-if(NOT lumadjust_changelog_trailer MATCHES
-   ">  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])$")
+if(NOT lumadjust_changelog_date MATCHES
+   "^[A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])$")
   message(FATAL_ERROR "packaging/debian/changelog: the newest entry's trailer has no date as `date -R` writes it: "
                       "\"${lumadjust_changelog_trailer}\"")
 endif()

@@ -2,8 +2,15 @@
 # with `cpack -G DEB`.
 include(GNUInstallDirs)
 
-set(LUMADJUST_MAINTAINER "lumadjust maintainers <maintainers@lumadjust.invalid>" CACHE STRING
-    "Maintainer of the Debian package: a name and an e-mail address in angle brackets")
+# The maintainer of the changelog's newest entry unless a packager names
+# another; a tree left at that follows the changelog when it changes.
+set(lumadjust_follow_changelog)
+if(LUMADJUST_MAINTAINER STREQUAL "${lumadjust_changelog_maintainer_seen}")
+  set(lumadjust_follow_changelog FORCE)
+endif()
+set(LUMADJUST_MAINTAINER "${LUMADJUST_CHANGELOG_MAINTAINER}" CACHE STRING
+    "Maintainer of the Debian package: a name and an e-mail address in angle brackets" ${lumadjust_follow_changelog})
+set(lumadjust_changelog_maintainer_seen "${LUMADJUST_CHANGELOG_MAINTAINER}" CACHE INTERNAL "")
 set(LUMADJUST_HOMEPAGE "https://lumadjust.invalid/" CACHE STRING "Homepage named by the Debian package")
 set(LUMADJUST_UDEV_RULES_DIR "" CACHE STRING
     "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefixes /usr and /usr/local, else /etc/udev/rules.d")

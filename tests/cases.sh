@@ -122,3 +122,30 @@ skip() {
   echo "skipped: $*"
   exit 77
 }
+
+# installed_files KIND PREFIX UDEV-DIR ZSH-DIR SOURCE-DIR BUILD-DIR: what
+# SOURCE-DIR's packaging/installed-files says KIND (install: `cmake
+# --install`, package: the Debian package) puts under PREFIX, given the
+# directories of the udev rules and the zsh completion as CMake takes them
+# (below PREFIX, or absolute): "PATH FROM" a line, sorted, PATH absolute and
+# FROM the file of BUILD-DIR or SOURCE-DIR it copies.  Fails on a line it
+# cannot read.
+installed_files() {
+  local kind=$1 prefix=$2 udev=$3 zsh=$4 source=$5 build=$6 where path from rest
+  while read -r where path from rest; do
+    [[ -z $where || $where == '#'* ]] && continue
+    if [[ ! $where =~ ^(both|install|package)$ || -z $from || -n $rest ]]; then
+      echo "packaging/installed-files: not WHERE PATH FROM: $where $path $from $rest" >&2
+      return 1
+    fi
+    [[ $where == both || $where == "$kind" ]] || continue
+    path=${path//'{udev}'/$udev} path=${path//'{zsh}'/$zsh}
+    [[ $path == /* ]] || path=$prefix/$path
+    from=${from//'{source}'/$source} from=${from//'{build}'/$build}
+    if [[ $path$from == *[{}]* ]]; then
+      echo "packaging/installed-files: an unknown {name} in $path $from" >&2
+      return 1
+    fi
+    echo "$path $from"
+  done <"$source/packaging/installed-files" | LC_ALL=C sort
+}
