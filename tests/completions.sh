@@ -60,7 +60,6 @@ lumadjust -i 5 -- ''          |
 TABLE
 }
 
-
 while IFS='|' read -r words offered; do
   words=$(trim "$words")
   got=$(bash --norc --noprofile -c '

@@ -168,7 +168,6 @@ run_case() {
   verdict "$name" "${problems[@]}"
 }
 
-
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | run as
 cases() {
   cat <<TABLE
@@ -269,7 +268,6 @@ nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | 
 report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root:gone
 TABLE
 }
-
 
 while IFS='|' read -r name max level args status out err after as; do
   as=$(trim "$as")

@@ -9,7 +9,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
 page=$1 rule=$2
 command -v groff >/dev/null || { echo "FAIL: groff is not installed (scripts/test installs it)"; exit 1; }
 
-
 expect() { # NAME GOT WANTED
   if [[ $2 == "$3" ]]; then verdict "$1"; else verdict "$1" "found: $2"; fi
 }

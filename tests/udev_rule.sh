@@ -34,7 +34,6 @@ tool=$(reachable_copy "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-
 # The one rule of the file, continuation lines joined.
 rule=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
 problems=()
@@ -85,7 +84,6 @@ problems=()
 [[ $(stat -c %A "$panel/brightness") == -rw-rw-r-- ]] || problems+=("mode $(stat -c %A "$panel/brightness")")
 [[ $(stat -c %G "$panel/max_brightness") == root ]] || problems+=("max_brightness changed too")
 verdict "brightness file is the group video's to write" "${problems[@]}"
-
 
 # name | who | arguments | status | stdout | level after
 while IFS='|' read -r name who args status out level; do

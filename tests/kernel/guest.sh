@@ -35,8 +35,6 @@ loaded_max=
 
 updates() { cat "$params/updates"; }
 
-
-
 # One run of the tool on a panel of MAX at LEVEL, the driver refusing each
 # update with REFUSE (an errno, or 0), as WHO (root, member, outsider).
 # AFTER is what brightness reads afterwards, SHOWN what the driver last
