@@ -15,7 +15,8 @@ namespace {
 // stops where the number ends and memory stays fixed whatever follows it:
 // a file that never ends (/dev/zero, a pipe) is no reason to run out.
 struct LeadingNumber {
-    enum class Stage { Blanks, Sign, Digits } stage = Stage::Blanks;
+    // Past the blanks, a sign or a digit has come: only digits may follow.
+    bool started = false;
     bool negative = false;
     // Capped past every 32-bit magnitude, so that endless digits neither
     // overflow nor change the saturated value.
@@ -34,18 +35,18 @@ bool IsBlank(char c)
 // False once c has ended the number; c itself is then not part of it.
 bool TakeByte(LeadingNumber &number, char c)
 {
-    if (number.stage == LeadingNumber::Stage::Blanks) {
+    if (!number.started) {
         if (IsBlank(c))
             return true;
         if (c == '+' || c == '-') {
             number.negative = c == '-';
-            number.stage = LeadingNumber::Stage::Sign;
+            number.started = true;
             return true;
         }
     }
     if (c < '0' || c > '9')
         return false;
-    number.stage = LeadingNumber::Stage::Digits;
+    number.started = true;
     number.magnitude = std::min(number.magnitude * 10 + static_cast<std::uint64_t>(c - '0'), kMagnitudeCap);
     return true;
 }

@@ -63,6 +63,9 @@ new_mount_namespace() {
   why=$("${ns[@]}" true 2>&1) || skip "this machine refuses a mount namespace (${ns[*]}: $why)"
 }
 
+# dynamically_linked ELF: true when ELF asks for a loader, and so for shared libraries.
+dynamically_linked() { [[ $(LC_ALL=C readelf --program-headers "$1") == *"program interpreter"* ]]; }
+
 # Copies the binary into the simulated panel's tmpfs, which every user can
 # reach wherever the build tree lies, and prints the copy's path.
 reachable_copy() {

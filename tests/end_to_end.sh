@@ -32,7 +32,7 @@ tool=$(reachable_copy "$1")
 # A static glibc (LUMADJUST_STATIC) must give argp's help, usage and version
 # and strerror's text as the shared one does: the cases below run on
 # whichever build this is, and say which.
-if [[ $(LC_ALL=C readelf --program-headers "$tool") == *"program interpreter"* ]]; then
+if dynamically_linked "$tool"; then
   echo "lumadjust under test: $1, linked against the shared libc"
 else
   echo "lumadjust under test: $1, statically linked"

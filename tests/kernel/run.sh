@@ -30,7 +30,7 @@ started=$SECONDS
 for command in qemu-system-x86_64 busybox cpio apt-get apt-cache dpkg-deb make ldd readelf; do
   command -v "$command" >/dev/null || skip "$command is not installed (scripts/deps qemu-system-x86 busybox-static cpio)"
 done
-if [[ $(LC_ALL=C readelf --program-headers "$(command -v busybox)") == *"program interpreter"* ]]; then
+if dynamically_linked "$(command -v busybox)"; then
   skip "busybox is not the static one (busybox-static)"
 fi
 
@@ -145,7 +145,7 @@ with_libraries() {
   local file=$1 as=${2:-$1} library
   mkdir -p "$root${as%/*}"
   cp -L "$file" "$root$as" || return 1
-  [[ $(LC_ALL=C readelf --program-headers "$file") == *"program interpreter"* ]] || return 0
+  dynamically_linked "$file" || return 0
   while read -r library; do
     [[ -e $root$library ]] && continue
     mkdir -p "$root${library%/*}"
@@ -206,7 +206,7 @@ fi
   exit 1
 }
 
-if [[ $(LC_ALL=C readelf --program-headers "$tool") == *"program interpreter"* ]]; then
+if dynamically_linked "$tool"; then
   linkage="linked against shared libraries ($(ldd "$tool" | grep -c '/'))"
 else
   linkage="statically linked"
