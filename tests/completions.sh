@@ -4,9 +4,9 @@
 #
 #   tests/completions.sh SOURCE-DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-dir=$(realpath "$1")/packaging/completions
+dir=$(realpath "$1")/completions
 for shell in bash zsh fish; do
   command -v $shell >/dev/null || { echo "FAIL: $shell is not installed (scripts/test installs it)"; exit 1; }
 done

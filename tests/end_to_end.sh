@@ -11,11 +11,11 @@
 # LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
 # run of the tool goes through, such as valgrind.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [[ ${1-} != --in-panel ]]; then
-  exec "$here/../scripts/with-panel" "$0" --in-panel "$(realpath "$1")" "${2:-root}"
+  exec "$here/panel" "$0" --in-panel "$(realpath "$1")" "${2:-root}"
 fi
 shift
 kind=$2

@@ -10,7 +10,7 @@
 # Skipped (exit 77, a failure under CI=true) with the reason when this
 # machine allows no mount namespace.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 if [[ ${1-} != --as-host ]]; then
   new_mount_namespace
@@ -67,9 +67,9 @@ try() { # NAME STATUS-PATTERN OUTPUT-PATTERN COMMAND...
 try "end-to-end cases, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/end_to_end.sh" "$tool" root
 try "udev rule, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/udev_rule.sh" "$tool" "$rule"
 try "postinst, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/postinst.sh" \
-  "$source_dir/packaging/debian/postinst"
-try "with-panel, variable left over" 0 '*' "${leftover[@]}" "$source_dir/scripts/with-panel" "$tool" -s 7
-try "with-panel makes a panel of its own" 0 '7' "${leftover[@]}" "$source_dir/scripts/with-panel" --max 7 \
+  "$source_dir/debian/postinst"
+try "with-panel, variable left over" 0 '*' "${leftover[@]}" "$source_dir/tests/panel" "$tool" -s 7
+try "with-panel makes a panel of its own" 0 '7' "${leftover[@]}" "$source_dir/tests/panel" --max 7 \
   cat /sys/class/backlight/intel_backlight/max_brightness
 # Started as if with-panel had already run: the proof fails, so nothing is written.
 try "end-to-end cases started as if inside a panel" 1 '*FAIL: refusing to write to /sys/class: *' \
@@ -77,6 +77,6 @@ try "end-to-end cases started as if inside a panel" 1 '*FAIL: refusing to write 
 try "udev rule started as if inside a panel" 1 '*FAIL: refusing to write to /sys/class: *' \
   "${leftover[@]}" "$tests/udev_rule.sh" --in-panel "$tool" "$rule"
 try "with-panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
-  "$source_dir/scripts/with-panel" --from-namespace "mnt:[1]" "$tool" -s 7
+  "$source_dir/tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7
 
 summary

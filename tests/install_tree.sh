@@ -2,11 +2,11 @@
 # What `cmake --install` puts where, for several prefixes and settings, and
 # for the prefix /usr what the Debian package's components hold: each case
 # configures and builds a tree of its own and installs it into a DESTDIR.
-# packaging/installed-files says which files each must hold.
+# tests/installed-files says which files each must hold.
 #
 #   tests/install_tree.sh SOURCE-DIR
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 source_dir=$(realpath "$1")
 scratch=$(mktemp -d)
@@ -18,8 +18,8 @@ differences() {
   local extra missing
   extra=$(LC_ALL=C comm -13 <(echo "$2") <(echo "$3") | tr '\n' ' ')
   missing=$(LC_ALL=C comm -23 <(echo "$2") <(echo "$3") | tr '\n' ' ')
-  [[ -z $extra ]] || echo "$1 has what packaging/installed-files does not list: $extra"
-  [[ -z $missing ]] || echo "$1 lacks what packaging/installed-files lists: $missing"
+  [[ -z $extra ]] || echo "$1 has what tests/installed-files does not list: $extra"
+  [[ -z $missing ]] || echo "$1 lacks what tests/installed-files lists: $missing"
 }
 
 # tree_problems DESTDIR LIST MANIFEST...: where DESTDIR and the install

@@ -4,7 +4,7 @@
 #
 #   tests/man_page.sh MANUAL-PAGE RULE-PATH
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 page=$1 rule=$2
 command -v groff >/dev/null || { echo "FAIL: groff is not installed (scripts/test installs it)"; exit 1; }

@@ -7,10 +7,10 @@
 # Skipped (exit 77, a failure under CI=true) with the reason when no
 # simulated panel can be made: --help needs the device.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-tool=$(realpath "$1") page=$2 completions=$3/packaging/completions
-help=$("$3/scripts/with-panel" "$tool" --help 2>&1)
+tool=$(realpath "$1") page=$2 completions=$3/completions
+help=$("$3/tests/panel" "$tool" --help 2>&1)
 case $? in
   0) ;;
   77) skip "$help" ;;

@@ -8,7 +8,7 @@
 # Skipped (exit 77, a failure under CI=true) with the reason when this
 # machine allows no namespace.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 if [[ ${1-} != --from-namespace ]]; then
   new_mount_namespace

@@ -8,10 +8,10 @@
 # Skipped (exit 77, a failure under CI=true) where no simulated panel can be made.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/cases.sh"
+source "$here/init.sh"
 
 if [[ ${1-} != --on-panel ]]; then
-  exec "$here/../scripts/with-panel" --max 900 --level 400 "$0" --on-panel "$(realpath "$1")" "$(realpath "$2")"
+  exec "$here/panel" --max 900 --level 400 "$0" --on-panel "$(realpath "$1")" "$(realpath "$2")"
 fi
 require_own_panel
 tool=$2 readme=$3

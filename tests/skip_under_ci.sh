@@ -5,7 +5,7 @@
 #
 #   tests/skip_under_ci.sh LUMADJUST SOURCE-DIR RULE-FILE
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 tool=$(realpath "$1") source_dir=$(realpath "$2") rule=$(realpath "$3")
 tests=$source_dir/tests
@@ -38,10 +38,10 @@ while IFS='|' read -r name command; do
 done <<TABLE
 end-to-end cases|$tests/end_to_end.sh $tool root
 udev rule|$tests/udev_rule.sh $tool $rule
-options documented|$tests/options_documented.sh $tool $source_dir/packaging/lumadjust.1.in $source_dir
-postinst|$tests/postinst.sh $source_dir/packaging/debian/postinst
+options documented|$tests/options_documented.sh $tool $source_dir/man/lumadjust.1.in $source_dir
+postinst|$tests/postinst.sh $source_dir/debian/postinst
 host panel untouched|$tests/host_panel_untouched.sh $tool $source_dir $rule
-with-panel|$source_dir/scripts/with-panel true
+with-panel|$source_dir/tests/panel true
 TABLE
 
 summary

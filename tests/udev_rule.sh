@@ -8,11 +8,11 @@
 # Skipped (exit 77, a failure under CI=true) with the reason when this
 # machine cannot run it.
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [[ ${1-} != --in-panel ]]; then
-  exec "$here/../scripts/with-panel" --max 900 --level 400 "$0" --in-panel "$(realpath "$1")" "$(realpath "$2")"
+  exec "$here/panel" --max 900 --level 400 "$0" --in-panel "$(realpath "$1")" "$(realpath "$2")"
 fi
 shift
 require_own_panel

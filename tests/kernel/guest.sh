@@ -4,7 +4,7 @@
 # intel_backlight behind /sys/class/backlight.  One line per case on the
 # console, then the closing count.
 set -uo pipefail
-source ./cases.sh
+source ./init.sh
 source ./environment
 
 tool=/test/lumadjust

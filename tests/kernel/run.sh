@@ -14,7 +14,7 @@
 # the reason when QEMU or the kernel cannot be had.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../cases.sh"
+source "$here/../init.sh"
 
 if [[ $# -ne 3 ]]; then
   echo "usage: ${0##*/} LUMADJUST BUILD-TREE WORK-DIR" >&2
@@ -157,7 +157,7 @@ cp "$(command -v busybox)" "$root/usr/bin/busybox"
 for applet in $(busybox --list); do
   [[ -e $root/usr/bin/$applet ]] || ln -s busybox "$root/usr/bin/$applet"
 done
-# The real tools where the test relies on them: bash for cases.sh, the
+# The real tools where the test relies on them: bash for init.sh, the
 # rule's chgrp and chmod, util-linux's setpriv and the README's flock.
 for file in /bin/bash /bin/chgrp /bin/chmod /usr/bin/setpriv /usr/bin/flock; do
   rm -f "$root$file"
@@ -168,7 +168,7 @@ with_libraries "$udev_dir/root/bin/udevadm" /usr/bin/udevadm || problems+=("cann
 mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/rules.d"
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 with_libraries "$tool" /test/lumadjust || problems+=("cannot copy $tool")
-cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../cases.sh" "$root/test/"
+cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../init.sh" "$root/test/"
 # A sanitizer build's settings go along with it.
 declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"

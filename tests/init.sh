@@ -74,7 +74,7 @@ reachable_copy() {
   echo /sys/class/.under-test/lumadjust
 }
 
-# scripts/with-panel writes into this file the mount namespace it made.
+# tests/panel writes into this file the mount namespace it made.
 panel_marker=/sys/class/.lumadjust-panel
 
 # private_namespace [OUTER]: true when this process stands in a mount
@@ -91,7 +91,7 @@ private_namespace() {
 }
 
 # own_panel: true when /sys/class is the simulated panel that
-# scripts/with-panel made for this very namespace; otherwise prints why not.
+# tests/panel made for this very namespace; otherwise prints why not.
 # The real sysfs is never a tmpfs, and a namespace inherited from a caller
 # is named by no marker.
 own_panel() {
@@ -127,7 +127,7 @@ skip() {
 }
 
 # installed_files KIND PREFIX UDEV-DIR ZSH-DIR SOURCE-DIR BUILD-DIR: what
-# SOURCE-DIR's packaging/installed-files says KIND (install: `cmake
+# SOURCE-DIR's tests/installed-files says KIND (install: `cmake
 # --install`, package: the Debian package) puts under PREFIX, given the
 # directories of the udev rules and the zsh completion as CMake takes them
 # (below PREFIX, or absolute): "PATH FROM" a line, sorted, PATH absolute and
@@ -138,7 +138,7 @@ installed_files() {
   while read -r where path from rest; do
     [[ -z $where || $where == '#'* ]] && continue
     if [[ ! $where =~ ^(both|install|package)$ || -z $from || -n $rest ]]; then
-      echo "packaging/installed-files: not WHERE PATH FROM: $where $path $from $rest" >&2
+      echo "tests/installed-files: not WHERE PATH FROM: $where $path $from $rest" >&2
       return 1
     fi
     [[ $where == both || $where == "$kind" ]] || continue
@@ -146,9 +146,9 @@ installed_files() {
     [[ $path == /* ]] || path=$prefix/$path
     from=${from//'{source}'/$source} from=${from//'{build}'/$build}
     if [[ $path$from == *[{}]* ]]; then
-      echo "packaging/installed-files: an unknown {name} in $path $from" >&2
+      echo "tests/installed-files: an unknown {name} in $path $from" >&2
       return 1
     fi
     echo "$path $from"
-  done <"$source/packaging/installed-files" | LC_ALL=C sort
+  done <"$source/tests/installed-files" | LC_ALL=C sort
 }

@@ -5,27 +5,27 @@
 #
 # Sets LUMADJUST_DEBIAN_REVISION, LUMADJUST_CHANGELOG_MAINTAINER (NAME <ADDRESS>),
 # LUMADJUST_SOURCE_DATE_EPOCH (seconds) and LUMADJUST_SOURCE_DATE (YYYY-MM-DD, UTC).
-set(lumadjust_changelog "${PROJECT_SOURCE_DIR}/packaging/debian/changelog")
+set(lumadjust_changelog "${PROJECT_SOURCE_DIR}/debian/changelog")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${lumadjust_changelog}")
 
 file(STRINGS "${lumadjust_changelog}" lumadjust_changelog_head REGEX "^[a-z0-9]" LIMIT_COUNT 1)
 file(STRINGS "${lumadjust_changelog}" lumadjust_changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT lumadjust_changelog_head MATCHES "^${PROJECT_NAME} \\(([^)-]+)-([^)]+)\\) ")
-  message(FATAL_ERROR "packaging/debian/changelog: the newest entry must begin \"${PROJECT_NAME} "
+  message(FATAL_ERROR "debian/changelog: the newest entry must begin \"${PROJECT_NAME} "
                       "(${PROJECT_VERSION}-1) unstable; urgency=medium\", not \"${lumadjust_changelog_head}\"")
 endif()
 set(lumadjust_changelog_version "${CMAKE_MATCH_1}")
 set(LUMADJUST_DEBIAN_REVISION "${CMAKE_MATCH_2}")
 if(NOT lumadjust_changelog_version STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "project(VERSION) says ${PROJECT_VERSION}, but the newest entry of packaging/debian/changelog "
+  message(FATAL_ERROR "project(VERSION) says ${PROJECT_VERSION}, but the newest entry of debian/changelog "
                       "is for ${lumadjust_changelog_version}-${LUMADJUST_DEBIAN_REVISION}: add an entry for "
-                      "${PROJECT_VERSION}-1 at the top of packaging/debian/changelog (dch -v ${PROJECT_VERSION}-1), "
+                      "${PROJECT_VERSION}-1 at the top of debian/changelog (dch -v ${PROJECT_VERSION}-1), "
                       "dated with `date -R`")
 endif()
 
 # " -- NAME <ADDRESS>  Sun, 20 Dec 2026 00:00:00 +0000", the date as `date -R` writes it
 if(NOT lumadjust_changelog_trailer MATCHES "^ -- ([^ <][^<]* <[^<> ]+>)  (.*)$")
-  message(FATAL_ERROR "packaging/debian/changelog: the newest entry's trailer must be \" -- NAME <ADDRESS>  DATE\", "
+  message(FATAL_ERROR "debian/changelog: the newest entry's trailer must be \" -- NAME <ADDRESS>  DATE\", "
                       "not \"${lumadjust_changelog_trailer}\"")
 endif()
 set(LUMADJUST_CHANGELOG_MAINTAINER "${CMAKE_MATCH_1}")
@@ -33,7 +33,7 @@ set(lumadjust_changelog_date "${CMAKE_MATCH_2}")
 set(lumadjust_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 if(NOT lumadjust_changelog_date MATCHES
    "^[A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])$")
-  message(FATAL_ERROR "packaging/debian/changelog: the newest entry's trailer has no date as `date -R` writes it: "
+  message(FATAL_ERROR "debian/changelog: the newest entry's trailer has no date as `date -R` writes it: "
                       "\"${lumadjust_changelog_trailer}\"")
 endif()
 set(lumadjust_day "${CMAKE_MATCH_1}")
@@ -43,7 +43,7 @@ math(EXPR lumadjust_clock "(1${CMAKE_MATCH_4} - 100) * 3600 + (1${CMAKE_MATCH_5}
 math(EXPR lumadjust_offset "${CMAKE_MATCH_7}((1${CMAKE_MATCH_8} - 100) * 3600 + (1${CMAKE_MATCH_9} - 100) * 60)")
 list(FIND lumadjust_months "${CMAKE_MATCH_2}" lumadjust_month)
 if(lumadjust_month LESS 0)
-  message(FATAL_ERROR "packaging/debian/changelog: no month \"${CMAKE_MATCH_2}\" in \"${lumadjust_changelog_trailer}\"")
+  message(FATAL_ERROR "debian/changelog: no month \"${CMAKE_MATCH_2}\" in \"${lumadjust_changelog_trailer}\"")
 endif()
 math(EXPR lumadjust_month "${lumadjust_month} + 1")
 string(REGEX REPLACE "^0" "" lumadjust_day "${lumadjust_day}")

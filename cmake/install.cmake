@@ -49,28 +49,28 @@ endif()
 
 # The manual names the rule where this build installs it.
 set(lumadjust_packaging_dir "${PROJECT_BINARY_DIR}/packaging")
-configure_file(${PROJECT_SOURCE_DIR}/packaging/lumadjust.1.in ${lumadjust_packaging_dir}/lumadjust.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_packaging_dir}/lumadjust.1 @ONLY)
 
 # Debian wants its manuals and changelogs compressed, without time stamps.
 add_custom_command(
   OUTPUT ${lumadjust_packaging_dir}/deb/lumadjust.1.gz ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${lumadjust_packaging_dir}/deb
   COMMAND ${CMAKE_COMMAND} -E copy ${lumadjust_packaging_dir}/lumadjust.1 ${lumadjust_packaging_dir}/deb/lumadjust.1
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/debian/changelog
           ${lumadjust_packaging_dir}/deb/changelog.Debian
   COMMAND gzip -9nf ${lumadjust_packaging_dir}/deb/lumadjust.1 ${lumadjust_packaging_dir}/deb/changelog.Debian
-  DEPENDS ${lumadjust_packaging_dir}/lumadjust.1 ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  DEPENDS ${lumadjust_packaging_dir}/lumadjust.1 ${PROJECT_SOURCE_DIR}/debian/changelog
   VERBATIM)
 add_custom_target(lumadjust_deb_docs ALL
                   DEPENDS ${lumadjust_packaging_dir}/deb/lumadjust.1.gz
                           ${lumadjust_packaging_dir}/deb/changelog.Debian.gz)
 
 install(TARGETS lumadjust RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/${lumadjust_udev_rule} DESTINATION ${lumadjust_udev_rules_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.bash
+install(FILES ${PROJECT_SOURCE_DIR}/udev/${lumadjust_udev_rule} DESTINATION ${lumadjust_udev_rules_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.bash
         DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Not in the Debian package, whose copyright file holds the license.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
@@ -80,7 +80,7 @@ install(FILES ${lumadjust_packaging_dir}/lumadjust.1 DESTINATION ${CMAKE_INSTALL
 # Only in the Debian package.
 install(FILES ${lumadjust_packaging_dir}/deb/lumadjust.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${lumadjust_packaging_dir}/deb/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
@@ -111,7 +111,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 driven by the Intel graphics driver, and raises, lowers or sets it, clamped
 to the panel's range. It is made to run from brightness keys: a udev rule
 lets the group video change the level without root.")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Lets cpack refuse a build tree whose paths would be wrong in the package,
 # or whose binary is static, and gives it the time stamp of the files.

@@ -1,5 +1,5 @@
 # Sourced by the check scripts: they work from the repository's root.
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 fail() {
   echo "FAIL: $*" >&2
