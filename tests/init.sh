@@ -1,6 +1,38 @@
-# Sourced by the test scripts: one line per case, and the closing count.
+# Sourced by every test script, the check scripts and the tests/panel
+# harness: the facts the tests share, one line per case, and the closing count.
 
 passed=0 failed=0
+
+# The device and the tool's messages, as the tests expect them: each written
+# here once.  Texts are printf %b cells: "\n" is a line end.
+panel=/sys/class/backlight/intel_backlight
+max_path=$panel/max_brightness
+level_path=$panel/brightness
+open_failure() { printf '%s' "\nCould not open the file $1\n"; }
+no_max=$(open_failure "$max_path")
+no_level=$(open_failure "$level_path")
+refused="Unable to set brightness.  Check permissions"
+exclusive="Increment, Decrement and Set are mutually exclusive options\n"
+no_digits="No digits were found\n"
+non_digit="Non digit in decimal value\n"
+out_of_range="strtol: Numerical result out of range\n"
+write_error="lumadjust: write error"
+
+# A time no test run has: a file still bearing it was never written.
+seeded_time=978307200
+
+# rows FUNCTION [ARG...]: the one table reader.  Each line of standard input
+# that is neither blank nor a comment is split at "|", each cell trimmed,
+# and FUNCTION called with ARG... and the cells.
+rows() {
+  local line cell cells
+  while IFS= read -r line; do
+    [[ -z ${line//[[:space:]]/} || $line =~ ^[[:space:]]*# ]] && continue
+    cells=()
+    while IFS= read -r -d '|' cell; do cells+=("$(trim "$cell")"); done <<<"$line|"
+    "$@" "${cells[@]}"
+  done
+}
 
 # verdict NAME [PROBLEM...]: the case passed when no problem is given.
 verdict() {
