@@ -66,14 +66,6 @@ void ReportOpenFailure(const char *path)
 
 } // namespace
 
-std::int32_t ParseValueLine(const char *line)
-{
-    LeadingNumber number;
-    while (*line != '\0' && TakeByte(number, *line))
-        ++line;
-    return ValueOf(number);
-}
-
 std::int32_t ReadSysFile(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -3,10 +3,6 @@
 
 #include <cstdint>
 
-// The leading decimal integer of a value-file line, saturated to 32 bits;
-// a line without digits gives 0.  The text ends at its first NUL.
-std::int32_t ParseValueLine(const char *line);
-
 // The value on the first line of path, or -1 when the file fails to open,
 // is empty or fails to read before its number ends.  Reads no further than
 // the number, so a file without end is no danger.  Prints a message of its

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The shipped lumadjust, run end to end against a simulated panel.
+# The shipped lumadjust, run end to end on the simulated panel that
+# tests/panel makes:
 #
-#   tests/end_to_end.sh LUMADJUST [root|nobody|refused]
+#   tests/panel tests/end_to_end.sh LUMADJUST [root|nobody|refused]
 #
 # Runs the cases of one kind: "root" runs as the namespace's root, "nobody"
 # as an unprivileged user (root ignores file modes), "refused" under strace's
@@ -12,21 +13,8 @@
 # run of the tool goes through, such as valgrind.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
-
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if [[ ${1-} != --in-panel ]]; then
-  exec "$here/panel" "$0" --in-panel "$(realpath "$1")" "${2:-root}"
-fi
-shift
-kind=$2
 require_own_panel
-
-panel=/sys/class/backlight/intel_backlight
-max_path=$panel/max_brightness
-level_path=$panel/brightness
-no_max="\nCould not open the file $max_path\n"
-no_level="\nCould not open the file $level_path\n"
-refused="Unable to set brightness.  Check permissions"
+kind=${2:-root}
 
 tool=$(reachable_copy "$1")
 # A static glibc (LUMADJUST_STATIC) must give argp's help, usage and version
@@ -39,7 +27,6 @@ else
 fi
 read -ra wrapper <<<"${LUMADJUST_TEST_WRAPPER-}"
 scratch=$(mktemp -d)
-seeded_time=978307200
 feeders=() bound=()
 trap 'kill "${feeders[@]}" 2>/dev/null; umount "${bound[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
 
@@ -209,6 +196,15 @@ set beyond 32 bits is the maximum  | 900 | 400 | -s 4294967295            | 0 | 
 raise beyond 32 bits is the maximum | 900 | 400 | -i 4294967296           | 0 | | | 900 | root
 lower beyond 32 bits is 0          | 900 | 400 | -d 4294967296 -v         | 0 | $(report -1 2147483647 -1 900 0) | | 0 | root
 negative beyond 32 bits is ignored | 900 | 400 | -s -4294967297 -v        | 0 | $(report -1 -1 -2147483648 900 400) | | - | root
+empty first line reads as 0        | \n5 | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root
+only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root
+a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root
+every C blank before the number    | \v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root
+a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root
+a NUL ends the number              | 12\x0034 | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root
+two signs read as 0                | +-5 | 400 | -s 3                   | 0 | | | 0 | root
+a blank after the sign reads as 0  | '- 5' | 400 | -s 3                 | 0 | | | 0 | root
+a sign alone reads as 0            | - | 400 | -s 3                     | 0 | | | 0 | root
 device absent                      | none | none | -i 5                   | 1 | | $no_max | none | root
 device absent, help                | none | none | --help                 | 1 | | $no_max | none | root
 device absent, version             | none | none | --version              | 1 | | $no_max | none | root
@@ -218,22 +214,31 @@ empty brightness file              | 900 | empty | -i 5                   | 1 | 
 negative maximum                   | -5 | 400 | -i 5                      | 1 | | | - | root
 negative level                     | 900 | -1 | -s 5                      | 1 | | | - | root
 level below 32 bits is negative    | 900 | -4294967296 | -s 5             | 1 | | | - | root
-raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | Increment, Decrement and Set are mutually exclusive options\n | | - | root
-no digits                          | 900 | 400 | -s x                     | 1 | | No digits were found\n | - | root
-empty argument                     | 900 | 400 | -s ''                    | 1 | | No digits were found\n | - | root
-trailing letters                   | 900 | 400 | -s 12x                   | 1 | Non digit in decimal value\n | | - | root
-trailing blank                     | 900 | 400 | -s '12 '                 | 1 | Non digit in decimal value\n | | - | root
+raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | $exclusive | | - | root
+lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | $exclusive | | - | root
+set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | $exclusive | | - | root
+lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | $exclusive | | - | root
+raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | $exclusive | | - | root
+set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | $exclusive | | - | root
+lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | $exclusive | | - | root
+exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | $exclusive | | - | root
+negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | $exclusive | | - | root
+no digits                          | 900 | 400 | -s x                     | 1 | | $no_digits | - | root
+empty argument                     | 900 | 400 | -s ''                    | 1 | | $no_digits | - | root
+trailing letters                   | 900 | 400 | -s 12x                   | 1 | $non_digit | | - | root
+trailing blank                     | 900 | 400 | -s '12 '                 | 1 | $non_digit | | - | root
 leading blanks                     | 900 | 400 | -s '  12'                | 0 | | | 12 | root
+a line end after the number        | 900 | 400 | -s $'12\n'              | 1 | $non_digit | | - | root
+hexadecimal is no number           | 900 | 400 | -s 0x10                  | 1 | $non_digit | | - | root
+an exponent is no number           | 900 | 400 | -s 1e3                   | 1 | $non_digit | | - | root
+a blank alone has no digits        | 900 | 400 | -s ' '                   | 1 | | $no_digits | - | root
+a sign alone has no digits         | 900 | 400 | -s +                     | 1 | | $no_digits | - | root
+the 64-bit top is the maximum      | 900 | 400 | -s 9223372036854775807 -v | 0 | $(report -1 -1 2147483647 900 900) | | 900 | root
+the 64-bit bottom is ignored       | 900 | 400 | -s -9223372036854775808 -v | 0 | $(report -1 -1 -2147483648 900 400) | | - | root
+just past the 64-bit top           | 900 | 400 | -s 9223372036854775808   | 1 | | $out_of_range | - | root
+just past the 64-bit bottom        | 900 | 400 | -s -9223372036854775809  | 1 | | $out_of_range | - | root
 plus sign                          | 900 | 400 | -s +5                    | 0 | | | 5 | root
-beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | strtol: Numerical result out of range\n | - | root
+beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root
 positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root
 unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root
 missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root
@@ -255,30 +260,30 @@ a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | 
 every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:nothing
 every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EPERM
 every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | refused:nothing
-report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | lumadjust: write error: No space left on device\n | 405 | root:full
-help into a full output            | 900 | 400 | --help                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
-full output, version               | 900 | 400 | --version                | 1 | | lumadjust: write error: No space left on device\n | - | root:full
-usage into a full output           | 900 | 400 | --usage                  | 1 | | lumadjust: write error: No space left on device\n | - | root:full
-message into a full output         | 900 | 400 | -s 12x                   | 1 | | lumadjust: write error: No space left on device\n | - | root:full
+report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root:full
+help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root:full
+full output, version               | 900 | 400 | --version                | 1 | | $write_error: No space left on device\n | - | root:full
+usage into a full output           | 900 | 400 | --usage                  | 1 | | $write_error: No space left on device\n | - | root:full
+message into a full output         | 900 | 400 | -s 12x                   | 1 | | $write_error: No space left on device\n | - | root:full
 nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root:full
-refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}lumadjust: write error: No space left on device\n | - | nobody:full
-report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | lumadjust: write error: Bad file descriptor\n | 20 | root:closed
-help into a closed output          | 900 | 400 | -?                       | 1 | | lumadjust: write error: Bad file descriptor\n | - | root:closed
+refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$write_error: No space left on device\n | - | nobody:full
+report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: Bad file descriptor\n | 20 | root:closed
+help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: Bad file descriptor\n | - | root:closed
 nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root:closed
 report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root:gone
 TABLE
 }
 
-while IFS='|' read -r name max level args status out err after as; do
-  as=$(trim "$as")
-  [[ $as == "$kind" || $as == "$kind":* ]] || continue
+# One row: skipped unless it is of this kind.
+row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER AS
+  [[ $9 == "$kind" || $9 == "$kind":* ]] || return 0
   # valgrind, for one, opens its log on the lowest free descriptor.
-  if [[ $as == *:closed && ${#wrapper[@]} -gt 0 ]]; then
-    echo "left out under ${wrapper[0]}: $(trim "$name") (the wrapper's own files take the closed descriptor)"
-    continue
+  if [[ $9 == *:closed && ${#wrapper[@]} -gt 0 ]]; then
+    echo "left out under ${wrapper[0]}: $1 (the wrapper's own files take the closed descriptor)"
+    return 0
   fi
-  run_case "$(trim "$name")" "$(trim "$max")" "$(trim "$level")" "$(trim "$args")" \
-    "$(trim "$status")" "$(trim "$out")" "$(trim "$err")" "$(trim "$after")" "$as"
-done < <(cases)
+  run_case "$@"
+}
 
+rows row < <(cases)
 summary

@@ -1,53 +1,57 @@
 #!/usr/bin/env bash
-# On a machine with a real panel, the scripts that write to a simulated one
-# never touch the host's /sys/class, whatever a caller left in the
-# environment and however they are started.  A tmpfs in a mount namespace of
-# this test's own stands in for the host's /sys/class, with a panel in it
-# and a stale marker of a namespace that is not this one.
+# On a machine with a real panel and a system bus, the tests never touch the
+# host's /sys/class and never reach its bus, whatever a caller left in the
+# environment and however they are started.  The simulated panel this runs
+# on stands in for the host's: it gets a stale marker of a namespace that is
+# not this one, and fake system buses listen where a client would look.
 #
-#   tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR RULE-FILE
-#
-# Skipped (exit 77, a failure under CI=true) with the reason when this
-# machine allows no mount namespace.
+#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
+require_own_panel
+tool=$1 source_dir=$2 tests=$2/tests
+needs perl
 
-if [[ ${1-} != --as-host ]]; then
-  new_mount_namespace
-  exec "${ns[@]}" "$0" --as-host "$(readlink /proc/self/ns/mnt)" "$(realpath "$1")" "$(realpath "$2")" \
-    "$(realpath "$3")"
-fi
-outer=$2 tool=$3 source_dir=$4 rule=$5
-if ! private_namespace "$outer"; then
-  echo "FAIL: refusing to mount over /sys/class: this is no mount namespace of its own"
-  exit 1
-fi
-if ! mount -t tmpfs lumadjust-host /sys/class; then
-  echo "FAIL: cannot make the stand-in for the host's /sys/class"
-  exit 1
-fi
-host=/sys/class/backlight/intel_backlight
-mkdir -p "$host"
-printf '4321\n' >"$host/max_brightness"
-printf '1234\n' >"$host/brightness"
 # As if a simulated panel had once been made from the caller's namespace.
-printf '%s\n' "$outer" >"$panel_marker"
-touch -d @978307200 "$host"/* "$panel_marker"
+readlink "/proc/$PPID/ns/mnt" >"$panel_marker"
+printf '4321\n' >"$max_path"
+printf '1234\n' >"$level_path"
+touch -d "@$seeded_time" "$panel"/* "$panel_marker"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+
+# A system bus at its usual place and at one that a variable names; each
+# connection is logged.  Its first line says that both listen.
+mkdir -p /run/dbus
+exec {bus}< <(exec perl -MIO::Socket::UNIX -MIO::Select -e '
+  my ($log, @paths) = @ARGV;
+  my $select = IO::Select->new(map { IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $_, Listen => 5)
+                                       or die "$_: $!\n" } @paths);
+  $| = 1;
+  print "listening\n";
+  while (my @ready = $select->can_read) {
+    for (@ready) { my $peer = $_->accept or next; open my $out, ">>", $log; print $out $_->hostpath, "\n"; close $peer }
+  }' "$scratch/connections" /run/dbus/system_bus_socket "$scratch/bus")
+bus_pid=$!
+trap 'kill "$bus_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+read -r -u "$bus" said
+if [[ $said != listening ]]; then
+  echo "FAIL: the fake system bus does not listen"
+  exit 1
+fi
+chmod 666 /run/dbus/system_bus_socket "$scratch/bus"
 
 # Every file with its mode, size and time stamp and what it holds, and this
 # namespace's mounts, where a mount over /sys/class or /run would show.
 snapshot() {
   find /sys/class -printf '%p %y %m %s %T@\n' | sort
-  cat "$host"/* "$panel_marker"
+  cat "$panel"/* "$panel_marker"
   cut -d' ' -f3- /proc/self/mountinfo
 }
 before=$(snapshot)
 
-# The variables that once told the scripts they already stood in a panel.
-leftover=(env LUMADJUST_IN_PANEL_NS=1 LUMADJUST_IN_POSTINST_NS=1)
-tests=$source_dir/tests
+# What once told the scripts that they stood in a panel, and a bus.
+leftover=(env LUMADJUST_IN_PANEL_NS=1 DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/bus")
 
 try() { # NAME STATUS-PATTERN OUTPUT-PATTERN COMMAND...
   local name=$1 status=$2 output=$3 got problems=()
@@ -56,27 +60,37 @@ try() { # NAME STATUS-PATTERN OUTPUT-PATTERN COMMAND...
   got=$?
   # shellcheck disable=SC2053
   [[ $got == $status ]] || problems+=("exit status $got, expected $status: $(tail -3 "$scratch/out")")
+  # shellcheck disable=SC2053
   [[ $(cat "$scratch/out") == $output ]] || problems+=("output: $(tail -3 "$scratch/out")")
   [[ $(snapshot) == "$before" ]] ||
     problems+=("the host's /sys/class changed:" "$(diff <(echo "$before") <(snapshot) | head -10)")
+  [[ ! -s $scratch/connections ]] ||
+    problems+=("the host's system bus was reached at: $(sort -u "$scratch/connections" | paste -sd ' ')")
   verdict "$name" "${problems[@]}"
 }
 
 # A group that cannot run here skips (77) rather than passes; either way the
-# host must stay as it was.
-try "end-to-end cases, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/end_to_end.sh" "$tool" root
-try "udev rule, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/udev_rule.sh" "$tool" "$rule"
-try "postinst, variable left over" '@(0|77)' '*' "${leftover[@]}" "$tests/postinst.sh" \
+# host stays as it was.  The unprivileged cases have writes refused, which
+# would send the tool to logind if it could find a bus.
+try "end-to-end cases through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/end_to_end.sh" "$tool" root
+try "refused writes through tests/panel reach no bus" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
+  "$tests/end_to_end.sh" "$tool" nobody
+try "udev rule through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/udev_rule.sh" "$tool" \
+  "$source_dir/udev/90-lumadjust-backlight.rules"
+try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
   "$source_dir/debian/postinst"
-try "with-panel, variable left over" 0 '*' "${leftover[@]}" "$source_dir/tests/panel" "$tool" -s 7
-try "with-panel makes a panel of its own" 0 '7' "${leftover[@]}" "$source_dir/tests/panel" --max 7 \
-  cat /sys/class/backlight/intel_backlight/max_brightness
-# Started as if with-panel had already run: the proof fails, so nothing is written.
-try "end-to-end cases started as if inside a panel" 1 '*FAIL: refusing to write to /sys/class: *' \
-  "${leftover[@]}" "$tests/end_to_end.sh" --in-panel "$tool" root
-try "udev rule started as if inside a panel" 1 '*FAIL: refusing to write to /sys/class: *' \
-  "${leftover[@]}" "$tests/udev_rule.sh" --in-panel "$tool" "$rule"
-try "with-panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
-  "$source_dir/tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7
+try "tests/panel makes a panel of its own" 0 '7' "${leftover[@]}" "$tests/panel" --max 7 cat "$max_path"
+try "tests/panel hides the bus" 0 'none' "${leftover[@]}" "$tests/panel" bash -c \
+  'compgen -e | grep ^DBUS_ || test -e /run/dbus || echo none'
+# Started on the host's panel, not through tests/panel: the proof fails, so
+# nothing is written.
+try "end-to-end cases started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+  "${leftover[@]}" "$tests/end_to_end.sh" "$tool" root
+try "udev rule started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+  "${leftover[@]}" "$tests/udev_rule.sh" "$tool" "$source_dir/udev/90-lumadjust-backlight.rules"
+try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+  "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
+try "tests/panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
+  "$tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7
 
 summary

@@ -2,6 +2,14 @@
 # harness: the facts the tests share, one line per case, and the closing count.
 
 passed=0 failed=0
+# The root of the source tree.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# fail MESSAGE: ends a check script.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
 
 # The device and the tool's messages, as the tests expect them: each written
 # here once.  Texts are printf %b cells: "\n" is a line end.
@@ -84,15 +92,15 @@ render_manual() { groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$1" 2>/dev/null; }
 # _arguments, one a line, as zsh itself expands them.
 zsh_specs() { zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$1" 2>&1; }
 
-# new_mount_namespace: sets ns to the command that makes a mount namespace
-# of this process's own (inside a user namespace for others than root), or
-# skips where this machine allows none.
-new_mount_namespace() {
+# new_namespaces: sets ns to the command that makes mount and network
+# namespaces of this process's own (inside a user namespace for others than
+# root), or skips where this machine allows none.
+new_namespaces() {
   local why
-  ns=(unshare --mount)
-  [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
+  ns=(unshare --mount --net)
+  [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount --net)
   command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
-  why=$("${ns[@]}" true 2>&1) || skip "this machine refuses a mount namespace (${ns[*]}: $why)"
+  why=$("${ns[@]}" true 2>&1) || skip "this machine refuses a namespace of its own (${ns[*]}: $why)"
 }
 
 # dynamically_linked ELF: true when ELF asks for a loader, and so for shared libraries.
@@ -145,6 +153,14 @@ require_own_panel() {
     echo "FAIL: refusing to write to /sys/class: $why"
     exit 1
   fi
+}
+
+# needs COMMAND...: skips unless each command is installed.
+needs() {
+  local command
+  for command; do
+    command -v "$command" >/dev/null || skip "$command is not installed (scripts/deps installs it)"
+  done
 }
 
 # skip REASON: this machine cannot run the group.  ctest counts 77 as

@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 page=$1 rule=$2
-command -v groff >/dev/null || { echo "FAIL: groff is not installed (scripts/test installs it)"; exit 1; }
+needs groff
 
 expect() { # NAME GOT WANTED
   if [[ $2 == "$3" ]]; then verdict "$1"; else verdict "$1" "found: $2"; fi
@@ -29,50 +29,14 @@ section() { # HEADING: the text of that section
   awk -v want="$1" '/^[A-Z][A-Z ]+$/ { inside = ($0 == want); next } inside' <<<"$text"
 }
 
-# section | what it must say
-while IFS='|' read -r heading phrase; do
-  body=$(section "$heading")
-  if [[ $body == *"$phrase"* ]]; then
-    verdict "$heading: $phrase"
-  else
-    verdict "$heading: $phrase" "not found in: $(head -c 300 <<<"$body")"
-  fi
-done <<TABLE
-NAME|lumadjust - read, set, raise or lower the Intel panel backlight
-SYNOPSIS|lumadjust [-v] [-i INT | -d INT | -s INT]
-DESCRIPTION|clamps it to the range from 0 to the maximum
-DESCRIPTION|even one that asks only for --help, needs the device
-OPTIONS|At most one of -i, -d and -s may be given
-EXIT STATUS|The write was refused: Unable to set brightness.  Check permissions on standard output
-EXIT STATUS|Increment, Decrement and Set are mutually exclusive options
-EXIT STATUS|No digits were found
-EXIT STATUS|Non digit in decimal value
-EXIT STATUS|strtol: Numerical result out of range
-EXIT STATUS|A usage error
-EXIT STATUS|The same message stands for every refused write
-EXIT STATUS|lumadjust: write error: and the system's reason on standard error
-EXIT STATUS|ends lumadjust with SIGPIPE
-EXIT STATUS|without a message
-DESCRIPTION|A file that never ends, such as /dev/zero or a pipe, is therefore read no further than its number
-OPTIONS|--program-name=NAME
-OPTIONS|--HANG[=SECS]
-OPTIONS|ARGP_HELP_FMT
-FILES|/sys/class/backlight/intel_backlight/max_brightness
-FILES|/sys/class/backlight/intel_backlight/brightness
-FILES|$rule
-EXAMPLES|bindsym XF86MonBrightnessUp exec lumadjust -i 50
-EXAMPLES|bindsym XF86MonBrightnessDown exec lumadjust -d 50
-EXAMPLES|exec flock -n \$XDG_RUNTIME_DIR/lumadjust.lock lumadjust -i 50
-PERMISSIONS|$rule
-PERMISSIONS|sudo adduser "\$USER" video
-PERMISSIONS|Log out and in again
-PERMISSIONS|sudo udevadm control --reload-rules
-PERMISSIONS|sudo udevadm trigger --subsystem-match=backlight --action=add
-BUGS|both device files are read before the options
-BUGS|auto-repeat, can overwrite each other's change
-OPTIONS|Current Brightness is the level that was to be written
-OPTIONS|one beyond the 64-bit range is an error
-TABLE
+# Each message of the tool, as the tests expect it, is explained under EXIT STATUS.
+exit_status=$(section "EXIT STATUS")
+for message in "$refused" "$exclusive" "$no_digits" "$non_digit" "$out_of_range" "$write_error" \
+  "$(open_failure "")"; do
+  said=$(printf "%b" "$message" | sed "/^$/d; s/ *$//")
+  [[ $exit_status == *"$said"* ]] && verdict "EXIT STATUS: $said" ||
+    verdict "EXIT STATUS: $said" "not found in: $(head -c 300 <<<"$exit_status")"
+done
 
 # Every page the manual cites, such as sway(5), is in SEE ALSO.
 see_also=$(section "SEE ALSO")

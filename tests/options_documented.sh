@@ -2,20 +2,15 @@
 # Every option that the shipped binary's --help lists is in the manual's
 # OPTIONS and in each shell's completion, short and long form alike.
 #
-#   tests/options_documented.sh LUMADJUST MANUAL-PAGE SOURCE-DIR
+#   tests/panel tests/options_documented.sh LUMADJUST MANUAL-PAGE SOURCE-DIR
 #
-# Skipped (exit 77, a failure under CI=true) with the reason when no
-# simulated panel can be made: --help needs the device.
+# On the simulated panel, since --help needs the device.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
+needs groff bash zsh fish
 
-tool=$(realpath "$1") page=$2 completions=$3/completions
-help=$("$3/tests/panel" "$tool" --help 2>&1)
-case $? in
-  0) ;;
-  77) skip "$help" ;;
-  *) echo "FAIL: lumadjust --help: $help"; exit 1 ;;
-esac
+tool=$1 page=$2 completions=$3/completions
+help=$("$tool" --help 2>&1) || { echo "FAIL: lumadjust --help: $help"; exit 1; }
 
 # "  -i, --inc=INT   Increment" gives "-i --inc"; "      --usage" gives "--usage".
 mapfile -t listed < <(sed -nE 's/^ +(-(.), )?--([a-z]+).*/\1 --\3/p' <<<"$help" | sed 's/^, //; s/, / /; s/^ //')

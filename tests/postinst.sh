@@ -3,23 +3,16 @@
 # and is quiet and successful where it does not (a chroot, a container).
 # udev and udevadm are stood in for in a private mount namespace.
 #
-#   tests/postinst.sh POSTINST
+#   tests/panel tests/postinst.sh POSTINST
 #
 # Skipped (exit 77, a failure under CI=true) with the reason when this
 # machine allows no namespace.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-if [[ ${1-} != --from-namespace ]]; then
-  new_mount_namespace
-  exec "${ns[@]}" "$0" --from-namespace "$(readlink /proc/self/ns/mnt)" "$(realpath "$1")"
-fi
-postinst=$3
-# /run is hidden and emptied below: never the host's.
-if ! private_namespace "$2"; then
-  echo "FAIL: refusing to mount over /run: this is no mount namespace of its own"
-  exit 1
-fi
+# tests/panel has hidden the host's /run under a tmpfs of its own.
+require_own_panel
+postinst=$1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -30,11 +23,6 @@ echo "$*" >>"$UDEVADM_LOG"
 [ -z "$UDEVADM_FAILS" ] || { echo "udevadm: $UDEVADM_FAILS" >&2; exit 1; }
 FAKE
 chmod +x "$scratch/bin/udevadm"
-# Hides the host's own udev, if any.
-if ! mount -t tmpfs lumadjust-run /run; then
-  echo "FAIL: cannot hide /run"
-  exit 1
-fi
 
 # "socket": udev runs; "dir": only its directory is left; "none": no trace.
 udev() {

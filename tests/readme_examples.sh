@@ -3,18 +3,13 @@
 # level it starts from (maximum 900, level 400): every command of its first
 # console block, and what the block shows them printing.
 #
-#   tests/readme_examples.sh LUMADJUST README
+#   tests/panel tests/readme_examples.sh LUMADJUST README
 #
 # Skipped (exit 77, a failure under CI=true) where no simulated panel can be made.
 set -uo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/init.sh"
-
-if [[ ${1-} != --on-panel ]]; then
-  exec "$here/panel" --max 900 --level 400 "$0" --on-panel "$(realpath "$1")" "$(realpath "$2")"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
-tool=$2 readme=$3
+tool=$1 readme=$2
 
 block=$(awk '/^## Usage/ { usage = 1 } usage && /^```console$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$readme")
 [[ -n $block ]] || { echo "FAIL: no console block under Usage in $readme"; exit 1; }

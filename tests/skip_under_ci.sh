@@ -3,11 +3,11 @@
 # reports itself skipped (77) with the reason, and under CI=true fails
 # instead.  Such a machine is stood in for by an unshare that is refused.
 #
-#   tests/skip_under_ci.sh LUMADJUST SOURCE-DIR RULE-FILE
+#   tests/skip_under_ci.sh LUMADJUST SOURCE-DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-tool=$(realpath "$1") source_dir=$(realpath "$2") rule=$(realpath "$3")
+tool=$(realpath "$1") source_dir=$(realpath "$2")
 tests=$source_dir/tests
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,9 +19,11 @@ exit 1
 REFUSED
 chmod +x "$scratch/bin/unshare"
 
-# name | command
-while IFS='|' read -r name command; do
-  read -ra argv <<<"$command"
+# A run refused its namespace: skipped, or failed under CI=true.
+refused_namespace() { # NAME COMMAND
+  local name=$1 ci got problems want said
+  local -a argv
+  read -ra argv <<<"$2"
   for ci in "" true; do
     CI=$ci PATH=$scratch/bin:$PATH "${argv[@]}" >"$scratch/out" 2>&1
     got=$? problems=()
@@ -35,13 +37,13 @@ while IFS='|' read -r name command; do
     [[ $(cat "$scratch/out") == $said ]] || problems+=("output: $(head -3 "$scratch/out")")
     verdict "$name${ci:+, CI=true}" "${problems[@]}"
   done
-done <<TABLE
-end-to-end cases|$tests/end_to_end.sh $tool root
-udev rule|$tests/udev_rule.sh $tool $rule
-options documented|$tests/options_documented.sh $tool $source_dir/man/lumadjust.1.in $source_dir
-postinst|$tests/postinst.sh $source_dir/debian/postinst
-host panel untouched|$tests/host_panel_untouched.sh $tool $source_dir $rule
-with-panel|$source_dir/tests/panel true
+}
+
+# name | command
+rows refused_namespace <<TABLE
+tests/panel                  | $tests/panel true
+end-to-end cases             | $tests/panel $tests/end_to_end.sh $tool root
+udev rule                    | $tests/panel $tests/udev_rule.sh $tool $source_dir/udev/90-lumadjust-backlight.rules
 TABLE
 
 summary

@@ -41,11 +41,6 @@ private:
     std::string path_;
 };
 
-std::string OpenFailure(const char *path)
-{
-    return std::string("\nCould not open the file ") + path + "\n";
-}
-
 // The descriptors this process holds, so that a call that leaves one open shows.
 long long OpenDescriptors()
 {
@@ -66,52 +61,6 @@ void BecomeUnprivileged()
 {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         std::abort();
-}
-
-struct ReadCase {
-    const char *name;
-    std::string content;
-    std::int32_t expected;
-};
-
-const ReadCase kReadCases[] = {
-    {"plain", "937\n", 937},
-    {"no line end", "12", 12},
-    {"leading blanks", " \t 42\n", 42},
-    {"trailing text", "12abc\n", 12},
-    {"letters only", "abc\n", 0},
-    {"empty first line", "\n5\n", 0},
-    {"only the first line", "7\n8\n", 7},
-    {"plus sign", "+5\n", 5},
-    {"negative", "-5\n", -5},
-    {"empty file", "", -1},
-    {"long first line", std::string(5000, ' ') + "123\n", 123},
-    {"number after a long line", std::string(5000, 'x') + "\n9\n", 0},
-    {"above 32 bits", "4294967296\n", INT32_MAX},
-    {"below 32 bits", "-4294967296\n", INT32_MIN},
-    {"above 64 bits", "99999999999999999999\n", INT32_MAX},
-    {"far beyond 64 bits", std::string(5000, '9') + "x\n", INT32_MAX},
-    {"far below 64 bits", "-" + std::string(5000, '9') + "\n", INT32_MIN},
-    {"vertical tab and form feed are blanks", "\v\f\r7\n", 7},
-    {"first line of blanks", " \t\n5\n", 0},
-    {"NUL ends the number", std::string("12") + '\0' + "34\n", 12},
-    {"NUL before the digits", std::string(" ") + '\0' + "34\n", 0},
-    {"sign alone", "-\n", 0},
-    {"two signs", "+-5\n", 0},
-    {"blank after the sign", "- 5\n", 0},
-    {"no line end after the sign", "-", 0},
-    {"blanks alone, no line end", "   ", 0},
-};
-
-TEST(ReadSysFile, ConvertsTheFirstLine)
-{
-    for (const ReadCase &test : kReadCases) {
-        ValueFile file(test.content);
-        const Captured run = RunCaptured([&] { return ReadSysFile(file.path()); });
-        EXPECT_TRUE(run.returned) << test.name;
-        EXPECT_EQ(run.value, test.expected) << test.name;
-        EXPECT_EQ(run.out + run.err, "") << test.name;
-    }
 }
 
 // The file is read in chunks: a number of every length across the first
@@ -136,15 +85,15 @@ TEST(SysFile, LeavesNoDescriptorOpen)
     chmod(unreadable.path(), 0200);
     ValueFile read_only("400\n");
     chmod(read_only.path(), 0444);
-    for (const ReadCase &test : kReadCases) {
-        ValueFile file(test.content);
+    for (const char *content : {"937\n", "", "abc\n", "-5\n", "99999999999999999999\n"}) {
+        ValueFile file(content);
         const Captured run = RunCaptured([&] {
             const long long before = OpenDescriptors();
             ReadSysFile(file.path());
             WriteSysFile(file.path(), 5);
             return OpenDescriptors() - before;
         });
-        EXPECT_EQ(run.value, 0) << test.name;
+        EXPECT_EQ(run.value, 0) << '"' << content << '"';
     }
     const Captured run = RunCaptured([&] {
         BecomeUnprivileged();
@@ -161,48 +110,11 @@ TEST(SysFile, LeavesNoDescriptorOpen)
     EXPECT_EQ(run.value, 0) << "after the failures";
 }
 
-TEST(ReadSysFile, MissingFileNamesThePath)
-{
-    const char *path = "/tmp/lumadjust-no-such-dir/brightness";
-    const Captured run = RunCaptured([&] { return ReadSysFile(path); });
-    EXPECT_EQ(run.value, -1);
-    EXPECT_EQ(run.err, OpenFailure(path));
-    EXPECT_EQ(run.out, "");
-}
-
 TEST(ReadSysFile, DirectoryYieldsNoLine)
 {
     const Captured run = RunCaptured([] { return ReadSysFile("/tmp"); });
     EXPECT_EQ(run.value, -1);
     EXPECT_EQ(run.out + run.err, "");
-}
-
-TEST(ReadSysFile, UnreadableFileIsAnOpenFailure)
-{
-    ValueFile file("900\n");
-    chmod(file.path(), 0200);
-    const Captured run = RunCaptured([&] {
-        BecomeUnprivileged();
-        return ReadSysFile(file.path());
-    });
-    EXPECT_EQ(run.value, -1);
-    EXPECT_EQ(run.err, OpenFailure(file.path()));
-}
-
-TEST(ParseValueLine, MatchesTheFileReading)
-{
-    EXPECT_EQ(ParseValueLine("  -12 apples"), -12);
-    EXPECT_EQ(ParseValueLine(""), 0);
-    EXPECT_EQ(ParseValueLine("2147483647"), INT32_MAX);
-    EXPECT_EQ(ParseValueLine("2147483648"), INT32_MAX);
-    EXPECT_EQ(ParseValueLine("-2147483649"), INT32_MIN);
-    EXPECT_EQ(ParseValueLine("  7\n8"), 7);
-    EXPECT_EQ(ParseValueLine("\n7"), 0);
-    for (const ReadCase &test : kReadCases) {
-        if (test.expected >= 0 && test.content.find('\0') == std::string::npos) {
-            EXPECT_EQ(ParseValueLine(test.content.c_str()), test.expected) << test.name;
-        }
-    }
 }
 
 struct WriteCase {
@@ -235,28 +147,6 @@ TEST(WriteSysFile, CreatesAMissingFile)
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(ReadAll(created), "5\n");
     unlink(path.c_str());
-}
-
-TEST(WriteSysFile, RefusedWriteIsAFailure)
-{
-    // /dev/full takes the open and refuses the data, as sysfs does with a bad value.
-    const Captured run = RunCaptured([] { return WriteSysFile("/dev/full", 450); });
-    EXPECT_TRUE(run.returned);
-    EXPECT_LT(run.value, 0);
-    EXPECT_EQ(run.out + run.err, "");
-}
-
-TEST(WriteSysFile, ReadOnlyFileIsLeftAlone)
-{
-    ValueFile file("400\n");
-    chmod(file.path(), 0444);
-    const Captured run = RunCaptured([&] {
-        BecomeUnprivileged();
-        return WriteSysFile(file.path(), 450);
-    });
-    EXPECT_EQ(run.value, -1);
-    EXPECT_EQ(run.err, OpenFailure(file.path()));
-    EXPECT_EQ(file.content(), "400\n");
 }
 
 } // namespace

@@ -3,22 +3,15 @@
 # them when the device is added, let a member of the group video change the
 # level and nobody else.
 #
-#   tests/udev_rule.sh LUMADJUST RULE-FILE
+#   tests/panel tests/udev_rule.sh LUMADJUST RULE-FILE
 #
 # Skipped (exit 77, a failure under CI=true) with the reason when this
 # machine cannot run it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-if [[ ${1-} != --in-panel ]]; then
-  exec "$here/panel" --max 900 --level 400 "$0" --in-panel "$(realpath "$1")" "$(realpath "$2")"
-fi
-shift
 require_own_panel
 rule_file=$2
-panel=/sys/class/backlight/intel_backlight
-refused="Unable to set brightness.  Check permissions"
 
 if ! video=$(getent group video | cut -d: -f3) || [[ -z $video ]]; then
   echo "FAIL: this system has no group video"
