@@ -23,6 +23,8 @@ const char *argp_program_bug_address = LUMADJUST_BUG_ADDRESS;
 constexpr const char *kMaxBrightnessPath = "/sys/class/backlight/intel_backlight/max_brightness";
 constexpr const char *kBrightnessPath = "/sys/class/backlight/intel_backlight/brightness";
 
+namespace {
+
 // The value of an amount option that was not given.
 constexpr std::int32_t kNotGiven = -1;
 
@@ -33,7 +35,7 @@ struct Arguments {
     std::int32_t set;
 };
 
-static Arguments arguments;
+Arguments arguments;
 
 constexpr char doc[] =
     "lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics based displays";
@@ -47,61 +49,7 @@ constexpr argp_option options[] = {
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
-// The other two amounts are checked before arg is converted, so that a second
-// amount option is refused even when its argument is no number.
-static std::int32_t AmountArgument(const char *arg, std::int32_t other, std::int32_t another)
-{
-    if (other != kNotGiven || another != kNotGiven)
-        TooManyOptions();
-    return parseIntArgument(arg);
-}
-
-static error_t parse_opt(int key, char *arg, argp_state *state)
-{
-    auto *request = static_cast<Arguments *>(state->input);
-    switch (key) {
-    case 'v':
-        request->verbose = 1;
-        return 0;
-    case 'i':
-        request->increment = AmountArgument(arg, request->decrement, request->set);
-        return 0;
-    case 'd':
-        request->decrement = AmountArgument(arg, request->increment, request->set);
-        return 0;
-    case 's':
-        request->set = AmountArgument(arg, request->decrement, request->increment);
-        return 0;
-    case ARGP_KEY_ARG:
-        argp_usage(state);
-        return 0;
-    case ARGP_KEY_NO_ARGS:
-        return 0;
-    default:
-        return ARGP_ERR_UNKNOWN;
-    }
-}
-
-constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
-
-// A negative amount counts as not asked for.
-static bool ChangeRequested(const Arguments &request)
-{
-    return request.increment >= 0 || request.decrement >= 0 || request.set >= 0;
-}
-
-static std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Arguments &request)
-{
-    // 64 bits, so that no amount overflows before the clamp.
-    std::int64_t level = current;
-    if (request.increment >= 0)
-        level += request.increment;
-    if (request.decrement >= 0)
-        level -= request.decrement;
-    if (request.set >= 0)
-        level = request.set;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(level, 0, max));
-}
+} // namespace
 
 IntArgument ConvertIntArgument(const char *text)
 {
@@ -130,7 +78,6 @@ std::int32_t parseIntArgument(const char *text)
         std::perror("strtol");
         break;
     case IntArgumentError::NoDigits:
-        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fputs("No digits were found\n", stderr);
         break;
     case IntArgumentError::TrailingText:
@@ -146,9 +93,73 @@ void TooManyOptions()
     std::exit(EXIT_FAILURE);
 }
 
+namespace {
+
+// The other two amounts are checked before arg is converted, so that a second
+// amount option is refused even when its argument is no number.
+std::int32_t AmountArgument(const char *arg, std::int32_t other, std::int32_t another)
+{
+    if (other != kNotGiven || another != kNotGiven)
+        TooManyOptions();
+    return parseIntArgument(arg);
+}
+
+error_t parse_opt(int key, char *arg, argp_state *state)
+{
+    auto *request = static_cast<Arguments *>(state->input);
+    switch (key) {
+    case 'v':
+        request->verbose = 1;
+        return 0;
+    case 'i':
+        request->increment = AmountArgument(arg, request->decrement, request->set);
+        return 0;
+    case 'd':
+        request->decrement = AmountArgument(arg, request->increment, request->set);
+        return 0;
+    case 's':
+        request->set = AmountArgument(arg, request->decrement, request->increment);
+        return 0;
+    case ARGP_KEY_ARG:
+        argp_usage(state);
+        return 0;
+    case ARGP_KEY_NO_ARGS:
+        return 0;
+    default:
+        return ARGP_ERR_UNKNOWN;
+    }
+}
+
+} // namespace
+
+// Outside the namespace, where the name stands for the variable and not for
+// argp's struct; constexpr gives it internal linkage all the same.
+constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
+
+namespace {
+
+// A negative amount counts as not asked for.
+bool ChangeRequested(const Arguments &request)
+{
+    return request.increment >= 0 || request.decrement >= 0 || request.set >= 0;
+}
+
+std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Arguments &request)
+{
+    // 64 bits, so that no amount overflows before the clamp.
+    std::int64_t level = current;
+    if (request.increment >= 0)
+        level += request.increment;
+    if (request.decrement >= 0)
+        level -= request.decrement;
+    if (request.set >= 0)
+        level = request.set;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(level, 0, max));
+}
+
 // Runs at every exit, argp's and parseIntArgument's included: output lost to
 // a full disk or a closed descriptor must not pass for success.
-static void CloseStdout()
+void CloseStdout()
 {
     // Nothing was ever written (no buffer yet): nothing to check, and the
     // key-press path makes no system call for it.
@@ -163,17 +174,17 @@ static void CloseStdout()
         return;
     // An error seen by an earlier flush has left no error number behind.
     if (close_failed)
-        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fprintf(stderr, "lumadjust: write error: %s\n", std::strerror(errno));
     else
-        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fputs("lumadjust: write error\n", stderr);
     _exit(EXIT_FAILURE);
 }
 
+} // namespace
+
 int main(int argc, char **argv)
 {
-    // NOLINTNEXTLINE(cert-err33-c): atexit fails only past 32 handlers
+    // atexit fails only past 32 handlers.
     std::atexit(CloseStdout);
     arguments = {0, kNotGiven, kNotGiven, kNotGiven};
 
@@ -185,13 +196,20 @@ int main(int argc, char **argv)
     if (current < 0)
         return EXIT_FAILURE;
 
-    argp_parse(&argp, argc, argv, 0, nullptr, &arguments);
+    // The help is laid out as this tool wants it: argp's own layout settings
+    // can crash it or make it write without end.
+    unsetenv("ARGP_HELP_FMT");
+    // argp ends the process itself on every usage error; what it returns is
+    // a failure of its own, such as memory running out before it parsed.
+    if (const error_t failure = argp_parse(&argp, argc, argv, 0, nullptr, &arguments); failure != 0) {
+        std::fprintf(stderr, "lumadjust: %s\n", std::strerror(failure));
+        return EXIT_FAILURE;
+    }
 
     const std::int32_t level = AdjustedLevel(current, max, arguments);
     int status = EXIT_SUCCESS;
     if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level) < 0) {
         // No line end: the verbose report follows on the same line.
-        // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
         std::fputs("Unable to set brightness.  Check permissions", stdout);
         // A key binding must be able to tell that nothing changed.
         status = EXIT_FAILURE;

@@ -60,7 +60,6 @@ std::int32_t ValueOf(const LeadingNumber &number)
 
 void ReportOpenFailure(const char *path)
 {
-    // NOLINTNEXTLINE(cert-err33-c): a message that fails to print has nowhere else to go
     std::fprintf(stderr, "\nCould not open the file %s\n", path);
 }
 

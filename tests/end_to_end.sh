@@ -63,7 +63,8 @@ case $kind in
 esac
 
 # A value file as a table cell gives it: "none" (absent), "empty" (no bytes)
-# or a line of text, each optionally with ":MODE"; or a file without end:
+# or a line of text, each optionally with ":MODE"; "big:TEXT", TEXT at the
+# start of a file of 3 GiB; or a file without end:
 # "zero" (/dev/zero bound over it) or "endless:TEXT" (a pipe that gives TEXT
 # and then NUL bytes for ever).
 seed() {
@@ -79,6 +80,8 @@ seed() {
   case $cell in
     none) return ;;
     empty) : >"$path" ;;
+    # TEXT at the start of a sparse file past 2 GiB (32-bit offsets).
+    big:*) printf '%b\n' "${cell#big:}" >"$path" && truncate -s 3G "$path" ;;
     zero) : >"$path" && mount --bind /dev/zero "$path" && bound+=("$path"); return ;;
     endless:*)
       mkfifo "$path"
@@ -126,6 +129,8 @@ run_case() {
   if [[ -f $level_path ]]; then cp -p "$level_path" "$scratch/seeded"; fi
   case $as in
     nobody | nobody:*) wrap=("${run[@]}") ;;
+    # A variable in the environment; output that runs away stops at 1 MiB.
+    root:env:*) wrap=(prlimit --fsize=$((1 << 20)) env "${as#root:env:}") ;;
     refused:*)
       # Traced and injected only where the device files are concerned.
       [[ $as == refused:nothing ]] || injection=(-e "inject=${as#refused:}")
@@ -182,6 +187,7 @@ verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | 
 an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root
 value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root
 long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root
+maximum file beyond 2 GiB          | big:900 | 400 | -i 5 -v            | 0 | $(report 5 -1 -1 900 405) | | 405 | root
 maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root
 brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root
 maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root
@@ -245,8 +251,12 @@ missing option argument            | 900 | 400 | -i                       | 64 |
 help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root
-version                            | 900 | 400 | --version                | 0 | lumadjust $LUMADJUST_VERSION\n | | - | root
-short version                      | 900 | 400 | -V                       | 0 | lumadjust $LUMADJUST_VERSION\n | | - | root
+usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root:env:ARGP_HELP_FMT=usage-indent=100000
+help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to <*@*>. | | - | root:env:ARGP_HELP_FMT=rmargin=0
+usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*Try \`lumadjust --help\' or \`lumadjust --usage\' for more information. | - | root:env:ARGP_HELP_FMT=rmargin=0
+help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to <*@*>. | | - | root:env:ARGP_HELP_FMT=opt-doc-col=2147483647
+version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root
+short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody
 read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody
 writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody
@@ -285,5 +295,37 @@ row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER AS
   run_case "$@"
 }
 
-rows row < <(cases)
+table=$(cases) || { echo "FAIL: the table of cases cannot be made"; exit 1; }
+rows row <<<"$table"
+
+# Memory running out at any point must never pass for success: from a limit
+# where the run succeeds down to one where not even the loader can start,
+# each run either makes its change and reports it, or exits other than 0
+# with the level untouched.  Where the limit bites differs between builds,
+# so all of them are tried.  Instrumented and wrapped runs need memory of
+# their own.
+out_of_memory() {
+  local kb got problems=() seen=()
+  for ((kb = 400; kb >= 40; kb -= 8)); do
+    seed "$max_path" 900
+    seed "$level_path" 400
+    cp -p "$level_path" "$scratch/seeded"
+    timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+    got=$?
+    if [[ $got == 0 ]]; then
+      matches "$scratch/out" "$(report 50 -1 -1 900 450)" && brightness_is 450 400 ||
+        problems+=("limit $kb KiB: status 0, but stdout $(od -c "$scratch/out" | head -2), level $(cat "$level_path")")
+    else
+      brightness_is - 400 || problems+=("limit $kb KiB: status $got, and the level changed: $(cat "$level_path")")
+      [[ -s $scratch/err ]] || problems+=("limit $kb KiB: status $got without a word on stderr")
+      seen+=("$kb:$got")
+    fi
+  done
+  [[ ${#seen[@]} -gt 0 ]] || problems+=("no limit down to 40 KiB made the run fail: the sweep tried nothing")
+  verdict "out of memory: a change is made and reported, or fails with a message (failed at ${seen[*]:0:3}...)" \
+    "${problems[@]}"
+}
+if [[ $kind == root && ${#wrapper[@]} -eq 0 && ${#limit[@]} -gt 2 ]]; then
+  out_of_memory
+fi
 summary
