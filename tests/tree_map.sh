@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The map that opens HACKING.md names every top-level folder of the tree,
-# and no other, in at most a dozen lines.
+# The shape of the tree: the map that opens HACKING.md names every top-level
+# folder, and no other, in at most a dozen lines; and a build's settings are
+# spelled in CMakePresets.json alone, so that each build has one name.
 #
 #   tests/tree_map.sh SOURCE-DIR
 set -uo pipefail
@@ -12,11 +13,11 @@ named=$(awk '{ print $1 }' <<<"$map" | grep '/$' | LC_ALL=C sort)
 # Unpacked from a source package there is no git: the folders themselves,
 # less what a build leaves.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  folders=$(git ls-files | grep / | cut -d/ -f1 | sed 's|$|/|' | LC_ALL=C sort -u)
+  files=$(git ls-files)
 else
-  folders=$(find . -mindepth 1 -maxdepth 1 -type d ! -name .git ! -name build ! -name 'obj-*' -printf '%f/\n' |
-    LC_ALL=C sort)
+  files=$(find . -path ./build -prune -o -path './obj-*' -prune -o -path ./.git -prune -o -type f -printf '%P\n')
 fi
+folders=$(grep / <<<"$files" | cut -d/ -f1 | sed 's|$|/|' | LC_ALL=C sort -u)
 
 problems=()
 [[ -n $map && $(wc -l <<<"$map") -le 12 ]] || problems+=("the map has $(wc -l <<<"$map") lines, not 1 to 12")
@@ -25,4 +26,10 @@ stale=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$folders") | paste -sd ' ')
 [[ -z $missing ]] || problems+=("folders the map does not name: $missing")
 [[ -z $stale ]] || problems+=("the map names what the tree lacks: $stale")
 verdict "HACKING.md's map names every top-level folder: $(paste -sd ' ' <<<"$folders")" "${problems[@]}"
+
+# Scripts and CI name a preset; only the presets and the docs spell a build.
+spelled=$(grep -v -e '^CMakePresets.json$' -e '\.md$' <<<"$files" |
+  xargs grep -lE -- '-D(BUILD_TESTING|LUMADJUST_STATIC|LUMADJUST_SANITIZE|CMAKE_BUILD_TYPE)\b' 2>/dev/null | paste -sd ' ')
+[[ -z $spelled ]] && verdict "builds are spelled in CMakePresets.json alone" ||
+  verdict "builds are spelled in CMakePresets.json alone" "spelled in: $spelled"
 summary
