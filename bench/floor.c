@@ -1,13 +1,11 @@
 /* The floor for bench/startup: the least a static program can do for
  * "lumadjust -i 50", so that what lumadjust costs beyond it is its own.
  * It makes the same opens, reads, write and closes and nothing else: no
- * argument parsing (the 50 is built in), no stdio, no messages. */
+ * argument parsing (the 50 is built in; the two device files are its
+ * arguments), no stdio, no messages. */
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#define MAX_PATH "/sys/class/backlight/intel_backlight/max_brightness"
-#define LEVEL_PATH "/sys/class/backlight/intel_backlight/brightness"
 
 static long read_value(const char *path)
 {
@@ -25,10 +23,12 @@ static long read_value(const char *path)
     return value;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
-    long max = read_value(MAX_PATH);
-    long level = read_value(LEVEL_PATH);
+    if (argc != 3)
+        return 2;
+    long max = read_value(argv[1]);
+    long level = read_value(argv[2]);
     if (max < 0 || level < 0)
         return 1;
     level = level + 50 > max ? max : level + 50;
@@ -41,7 +41,7 @@ int main(void)
         *--start = (char)('0' + level % 10);
     while ((level /= 10) > 0);
 
-    int fd = open(LEVEL_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return 1;
     ssize_t written = write(fd, start, (size_t)(end - start));

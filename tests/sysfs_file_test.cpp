@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "run_captured.hpp"
@@ -56,13 +55,6 @@ long long OpenDescriptors()
     return count;
 }
 
-// Root ignores file modes; drop to nobody so that they count.
-void BecomeUnprivileged()
-{
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-        std::abort();
-}
-
 // The file is read in chunks: a number of every length across the first
 // chunk boundaries, with the line end and without, must come out whole.
 // Called directly, so that a leak shows in this process.
@@ -81,10 +73,6 @@ TEST(ReadSysFile, LinesOfEveryLength)
 // held and whether the call failed.
 TEST(SysFile, LeavesNoDescriptorOpen)
 {
-    ValueFile unreadable("900\n");
-    chmod(unreadable.path(), 0200);
-    ValueFile read_only("400\n");
-    chmod(read_only.path(), 0444);
     for (const char *content : {"937\n", "", "abc\n", "-5\n", "99999999999999999999\n"}) {
         ValueFile file(content);
         const Captured run = RunCaptured([&] {
@@ -95,14 +83,14 @@ TEST(SysFile, LeavesNoDescriptorOpen)
         });
         EXPECT_EQ(run.value, 0) << '"' << content << '"';
     }
+    // Each fails for root as well: a file missing, a directory, a device
+    // that refuses the data.
     const Captured run = RunCaptured([&] {
-        BecomeUnprivileged();
         const long long before = OpenDescriptors();
         ReadSysFile("/tmp/lumadjust-no-such-dir/brightness");
         ReadSysFile("/tmp");
-        ReadSysFile(unreadable.path());
         WriteSysFile("/dev/full", 450);
-        WriteSysFile(read_only.path(), 450);
+        WriteSysFile("/tmp", 450);
         WriteSysFile("/tmp/lumadjust-no-such-dir/brightness", 450);
         return OpenDescriptors() - before;
     });
