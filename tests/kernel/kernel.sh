@@ -8,6 +8,7 @@
 #   kernel_tools                     skips unless QEMU, apt and make are here
 #   kernel_fetch                     kernel_abi, kernel_image, kernel_config
 #   kernel_require OPTION...         skips unless each is built in (=y)
+#   kernel_modules_fetch             kernel_modules, its lib/modules/ABI with modules.dep
 #   debian_unpack PACKAGE [VERSION]  unpacked_root, unpacked_version
 #   udev_fetch                       udev_version, udev_root
 #   panel_build WORK-DIR             panel_module (lumadjust_panel.ko)
@@ -77,6 +78,18 @@ kernel_require() {
   for option; do
     grep -qx "$option=y" "$kernel_config" || skip "linux-image-$kernel_abi lacks $option=y"
   done
+}
+
+# The kernel's modules, for a guest that boots from a disk: the .deb has
+# no modules.dep, which depmod makes here.
+kernel_modules_fetch() {
+  local dir=$kernel_cache/$kernel_abi-modules
+  command -v depmod >/dev/null || skip "depmod is not installed (scripts/deps kmod)"
+  # shellcheck disable=SC2016
+  cache_fill "$dir" sh -c 'apt-get download -q "linux-image-$1" && dpkg-deb -x linux-image-*.deb root &&
+    rm -rf root/boot linux-image-*.deb && depmod -b root "$1"' sh "$kernel_abi" ||
+    skip "cannot download the modules of linux-image-$kernel_abi: $cache_why"
+  kernel_modules=$dir/root/lib/modules/$kernel_abi
 }
 
 debian_unpack() {
