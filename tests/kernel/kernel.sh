@@ -146,11 +146,13 @@ with_libraries() {
 # last, and writes the console to CONSOLE without carriage returns.  Sets
 # guest_status to N; when the guest died or ran out of
 # LUMADJUST_KERNEL_TIMEOUT seconds, fails with guest_failure saying why.
+# The default is some twenty times what a guest takes on two busy cores;
+# ctest's own limit for the test must leave room for the fetching too.
 # TCG only: a KVM guest was seen to hang at boot on these machines.  Two
 # CPUs, so that two runs of the tool can race.
 boot_guest() {
   local initrd=$1 console=$2 memory=${3:-512} status
-  timeout --kill-after=5 "${LUMADJUST_KERNEL_TIMEOUT:-240}" \
+  timeout --kill-after=5 "${LUMADJUST_KERNEL_TIMEOUT:-600}" \
     qemu-system-x86_64 -accel tcg -nodefaults -display none -serial stdio -no-reboot \
     -m "$memory" -smp 2 -kernel "$kernel_image" -initrd "$initrd" \
     -append 'console=ttyS0 rdinit=/init panic=-1 quiet' </dev/null >"$console.raw" 2>"$console.qemu"
@@ -159,7 +161,7 @@ boot_guest() {
   guest_status=$(sed -n 's/^lumadjust-guest: exit \([0-9]*\)$/\1/p' "$console" | tail -1)
   [[ -z $guest_status ]] || return 0
   if [[ $status -eq 124 || $status -eq 137 ]]; then
-    guest_failure="FAIL: the guest ran out of ${LUMADJUST_KERNEL_TIMEOUT:-240} s (LUMADJUST_KERNEL_TIMEOUT)"
+    guest_failure="FAIL: the guest ran out of ${LUMADJUST_KERNEL_TIMEOUT:-600} s (LUMADJUST_KERNEL_TIMEOUT)"
   else
     guest_failure="FAIL: the guest died before its cases ended (qemu exit status $status)"
   fi
