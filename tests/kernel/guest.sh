@@ -231,12 +231,57 @@ for dir in /usr/local/lib/udev/rules.d /etc/udev/rules.d; do
   reload
 done
 
+# The package's postinst with real udev, on a laptop that has a second
+# backlight device: the rule is unpacked where the package puts it, the panel
+# is already there, and the postinst's trigger must reach intel_backlight
+# alone.  udevadm monitor records which devices saw an event.
+other=acpi_video0
+for tree in /stage/*.prefix; do [[ $(cat "$tree") == /usr ]] && package_rule=$(find "${tree%.prefix}" -name "$rule"); done
+postinst_case() {
+  local problems=() seen=() line action devpath out status monitor
+  load 900 400 second=$other || return
+  [[ $(stat -c %G "$panel/brightness") == root ]] || problems+=("before the postinst, brightness is already $(stat -c %G "$panel/brightness")'s")
+  cp "$package_rule" /usr/lib/udev/rules.d/
+  rm -f "$scratch/events" && mkfifo "$scratch/events"
+  udevadm monitor --udev --property --subsystem-match=backlight >"$scratch/events" 2>&1 &
+  monitor=$!
+  exec 4<"$scratch/events"
+  # The monitor prints its header, up to a blank line, once it listens.
+  while read -r line <&4 && [[ -n $line ]]; do :; done
+  out=$(sh /test/postinst configure 2>&1)
+  status=$?
+  settle "the postinst"
+  # An event sent after the trigger's: once the monitor shows it, it has
+  # shown theirs.
+  echo "change 2d0c6a4e-5b1f-4c47-9a53-7e1b0c8d9f21 LUMADJUST=end" >"/sys/class/backlight/$other/uevent"
+  # One block an event: its line, its properties, a blank line.
+  while read -r line <&4 && [[ $line != SYNTH_ARG_LUMADJUST=end ]]; do
+    if [[ $line == UDEV* ]]; then
+      read -r _ _ action devpath _ <<<"$line"
+    elif [[ -z $line ]]; then
+      seen+=("$action ${devpath##*/}")
+    fi
+  done
+  kill "$monitor" && wait "$monitor"
+  exec 4<&-
+  [[ $status == 0 && -z $out ]] || problems+=("the postinst exited $status, saying: $out")
+  [[ ${seen[*]-} == "change intel_backlight" ]] || problems+=("events: ${seen[*]-none}, expected change intel_backlight alone")
+  [[ $(stat -c %G:%A "$panel/brightness") == video:-rw-rw-r-- ]] ||
+    problems+=("brightness is $(stat -c %G:%A "$panel/brightness"), expected video:-rw-rw-r--")
+  [[ $(stat -c %G:%A "/sys/class/backlight/$other/brightness") == root:-rw-r--r-- ]] ||
+    problems+=("$other's brightness is $(stat -c %G:%A "/sys/class/backlight/$other/brightness")")
+  verdict "the package's postinst triggers intel_backlight alone, beside $other" "${problems[@]}"
+  rm -f "/usr/lib/udev/rules.d/$rule"
+  reload
+}
+postinst_case
+
 # Key repeat: many runs of -i 1 at once from level 0.  Each waits for its
 # line on one pipe, so that all are started before any runs.
 runs=40
 burst() { # COMMAND...: $runs of it at once; statuses in $scratch/status
   local i
-  ran= level= writes=
+  ran='' level='' writes=''
   load 900 0 || return 1
   before=$(updates)
   rm -f "$scratch/gate" && mkfifo "$scratch/gate"
