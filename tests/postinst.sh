@@ -35,20 +35,23 @@ udev() {
   esac
 }
 
-reload='control --reload-rules\ntrigger --subsystem-match=backlight --action=add\n'
-# name | udev | argument | udevadm fails with | udevadm called with | output
-while IFS='|' read -r name state argument fails calls output; do
+reload='control --reload-rules\ntrigger --action=change --subsystem-match=backlight --sysname-match=intel_backlight\n'
+run_postinst() { # NAME UDEV ARGUMENT FAILS CALLS OUTPUT
+  local name=$1 state=$2 argument=$3 fails=$4 calls=$5 output=$6 status problems=()
   udev "$state"
   : >"$scratch/log"
   UDEVADM_LOG=$scratch/log UDEVADM_FAILS=$fails PATH=$scratch/bin:$PATH \
     sh "$postinst" "$argument" >"$scratch/out" 2>&1
-  status=$? problems=()
+  status=$?
   [[ $status == 0 ]] || problems+=("exit status $status")
   cmp -s "$scratch/log" <(printf '%b' "$calls") || problems+=("udevadm called with: $(cat "$scratch/log")")
   cmp -s "$scratch/out" <(printf '%b' "$output") || problems+=("output: $(cat "$scratch/out")")
   verdict "$name" "${problems[@]}"
-done <<TABLE
-udev running: rules reloaded, backlight triggered|socket|configure||$reload|
+}
+
+# name | udev | argument | udevadm fails with | udevadm called with | output
+rows run_postinst <<TABLE
+udev running: rules reloaded, a change on intel_backlight alone|socket|configure||$reload|
 no udev, as in a container|none|configure|||
 udev's directory without udev|dir|configure|||
 not a configure run|socket|abort-upgrade|||

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The udev rule's effect on a simulated panel: its commands, run as udev runs
-# them when the device is added, let a member of the group video change the
+# them for the device's events, let a member of the group video change the
 # level and nobody else.
 #
 #   tests/panel tests/udev_rule.sh LUMADJUST RULE-FILE
@@ -31,12 +31,14 @@ trap 'rm -rf "$scratch"' EXIT
 rule=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
 problems=()
 [[ $(wc -l <<<"$rule") == 1 ]] || problems+=("expected one rule, found: $rule")
-for key in 'ACTION=="add"' 'SUBSYSTEM=="backlight"' 'KERNEL=="intel_backlight"'; do
+# Every event but removal: the package's "change" trigger must apply it.
+for key in 'ACTION!="remove"' 'SUBSYSTEM=="backlight"' 'KERNEL=="intel_backlight"'; do
   [[ $rule == *"$key"* ]] || problems+=("the rule lacks $key")
 done
+[[ $rule != *'ACTION=="'* ]] || problems+=("the rule matches one action only")
 mapfile -t commands < <(grep -o 'RUN+="[^"]*"' <<<"$rule" | sed 's/^RUN+="//; s/"$//')
 [[ ${#commands[@]} -gt 0 ]] || problems+=("the rule runs nothing")
-verdict "rule matches intel_backlight when it is added" "${problems[@]}"
+verdict "rule matches intel_backlight on every event but its removal" "${problems[@]}"
 
 # A run as WHO with ARGS: STATUS, STDOUT and the level after.
 try() { # NAME WHO ARGS STATUS STDOUT LEVEL
@@ -79,9 +81,7 @@ problems=()
 verdict "brightness file is the group video's to write" "${problems[@]}"
 
 # name | who | arguments | status | stdout | level after
-while IFS='|' read -r name who args status out level; do
-  try "$name" "$who" "$args" "$status" "$out" "$level"
-done <<TABLE
+rows try <<TABLE
 a member of video raises the level|member|-i 50|0||450
 a member of video sets 0|member|--set 0|0||0
 a member of video sets above the maximum|member|-s 5000 -v|0|$(report -1 -1 5000 900 900)|900

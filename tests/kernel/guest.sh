@@ -8,30 +8,63 @@ source ./init.sh
 source ./environment
 
 tool=/test/lumadjust
-panel=/sys/class/backlight/intel_backlight
 params=/sys/module/lumadjust_panel/parameters
-no_max="\nCould not open the file $panel/max_brightness\n"
-no_level="\nCould not open the file $panel/brightness\n"
-refused="Unable to set brightness.  Check permissions"
-exclusive="Increment, Decrement and Set are mutually exclusive options\n"
 member=(setpriv --reuid=member --regid=member --init-groups)
 outsider=(setpriv --reuid=outsider --regid=outsider --init-groups)
 scratch=$(mktemp -d)
 
+# Every wait below ends with the event it waits for.  Its limit only
+# bounds a guest that hangs, and is long: a busy host can stall the guest
+# for many seconds, and a wait that gave up early once let a check read
+# brightness before udev had run the rule.  A wait that fails is a failed
+# case of its own.
+limit=300
+
 udevd_running() { [[ -S /run/udev/control ]]; }
 
-unload() {
-  if [[ -d $params ]]; then rmmod lumadjust_panel || return 1; fi
-  if udevd_running; then udevadm settle --timeout=30; fi
+# settle WHAT: udev has processed every uevent queued so far, the rule's
+# commands included.
+settle() {
+  local out
+  udevd_running || return 0
+  out=$(udevadm settle --timeout=$limit 2>&1) || {
+    verdict "udev settles after $1" "udevadm settle: $out"
+    return 1
+  }
 }
 
-# load MAX LEVEL: the panel anew, as udev sees a laptop's at boot.
+unload() {
+  local out
+  if [[ -d $params ]]; then
+    out=$(rmmod lumadjust_panel 2>&1) || {
+      verdict "the panel driver unloads" "rmmod: $out"
+      return 1
+    }
+  fi
+  settle "the panel's removal"
+}
+
+# load MAX LEVEL [PARAMETER...]: the panel anew, as udev sees a laptop's at
+# boot.
 load() {
-  unload && insmod /test/lumadjust_panel.ko max="$1" level="$2" || return 1
-  if udevd_running; then udevadm settle --timeout=30; fi
+  local out
+  loaded_max=
+  unload || return 1
+  out=$(insmod /test/lumadjust_panel.ko max="$1" level="$2" "${@:3}" 2>&1) || {
+    verdict "the panel driver loads with max $1, level $2 ${*:3}" "insmod: $out"
+    return 1
+  }
+  settle "the panel's addition" || return 1
   loaded_max=$1
 }
 loaded_max=
+
+# reload: udev reads the rules as they are now.  udevadm returns once udevd
+# has handled the request.
+reload() {
+  local out
+  out=$(udevadm control --reload --timeout=$limit 2>&1) || verdict "udev reloads its rules" "udevadm control: $out"
+}
 
 updates() { cat "$params/updates"; }
 
@@ -49,15 +82,18 @@ run_case() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER SHOWN WRITES REFUS
     outsider) wrap=("${outsider[@]}") ;;
   esac
   if [[ $max == none ]]; then
-    unload
+    unload || return
   elif [[ $max != "$loaded_max" || ! -d $params ]]; then
-    load "$max" "$level"
+    load "$max" "$level" || return
   fi
   if [[ $max != none ]]; then
     [[ $(cat "$panel/brightness") == "$level" ]] || echo "$level" >"$panel/brightness"
     before=$(updates)
     echo "$refuse" >"$params/refuse"
   fi
+  # Each write is a uevent: udev is done with those of the last case and
+  # of the line above before the tool runs.
+  settle "the writes before \"$name\"" || return
   "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
   got=$?
   [[ $max == none ]] || echo 0 >"$params/refuse"
@@ -78,17 +114,8 @@ run_case() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER SHOWN WRITES REFUS
   verdict "$name" "${problems[@]}"
 }
 
-table() { # the rows of a table: runs each through run_case
-  local name max level args status out err after shown writes refuse who
-  while IFS='|' read -r name max level args status out err after shown writes refuse who; do
-    run_case "$(trim "$name")" "$(trim "$max")" "$(trim "$level")" "$(trim "$args")" "$(trim "$status")" \
-      "$(trim "$out")" "$(trim "$err")" "$(trim "$after")" "$(trim "$shown")" "$(trim "$writes")" \
-      "$(trim "$refuse")" "$(trim "$who")"
-  done
-}
-
 echo "kernel $(uname -r), $(nproc) CPUs"
-load 900 400
+load 900 400 || { summary; exit 1; }
 # Out of tree (O, 4096) and unsigned (E, 8192), but never proprietary (P, 1).
 tainted=$(cat /proc/sys/kernel/tainted)
 problems=()
@@ -100,7 +127,7 @@ top=2147483647
 # The flow and the command line on the real device.  A write reaches the
 # driver once (writes 1) or not at all (writes 0).
 # name | max | level | arguments | status | stdout | stderr | brightness after | actual_brightness | writes | refuse | who
-table <<TABLE
+rows run_case <<TABLE
 typical raise, verbose           | 900 | 400 | -i 50 -v            | 0 | $(report 50 -1 -1 900 450) | | 450 | 450 | 1 | 0 | root
 no options writes nothing        | 900 | 400 |                     | 0 | | | 400 | 400 | 0 | 0 | root
 verbose alone writes nothing     | 900 | 400 | -v                  | 0 | $(report -1 -1 -1 900 400) | | 400 | 400 | 0 | 0 | root
@@ -117,9 +144,9 @@ negative amount is ignored       | 900 | 400 | -d -3 -v            | 0 | $(repor
 negative set is ignored          | 900 | 400 | -s -5               | 0 | | | 400 | 400 | 0 | 0 | root
 raise and lower exclude          | 900 | 400 | -i 5 -d 3           | 1 | $exclusive | | 400 | 400 | 0 | 0 | root
 exclusion before conversion      | 900 | 400 | -s 3 -i x           | 1 | $exclusive | | 400 | 400 | 0 | 0 | root
-no digits                        | 900 | 400 | -s x                | 1 | | No digits were found\n | 400 | 400 | 0 | 0 | root
-trailing letters                 | 900 | 400 | -s 12x              | 1 | Non digit in decimal value\n | | 400 | 400 | 0 | 0 | root
-beyond 64 bits                   | 900 | 400 | -s 99999999999999999999 | 1 | | strtol: Numerical result out of range\n | 400 | 400 | 0 | 0 | root
+no digits                        | 900 | 400 | -s x                | 1 | | $no_digits | 400 | 400 | 0 | 0 | root
+trailing letters                 | 900 | 400 | -s 12x              | 1 | $non_digit | | 400 | 400 | 0 | 0 | root
+beyond 64 bits                   | 900 | 400 | -s 99999999999999999999 | 1 | | $out_of_range | 400 | 400 | 0 | 0 | root
 positional argument              | 900 | 400 | -i 5 up             | 64 | | ~Usage: lumadjust \[OPTION...\]* | 400 | 400 | 0 | 0 | root
 unknown option                   | 900 | 400 | --brighter          | 64 | | ~*unrecognized option*--brighter* | 400 | 400 | 0 | 0 | root
 missing option argument          | 900 | 400 | -i                  | 64 | | ~*requires an argument*-- 'i'* | 400 | 400 | 0 | 0 | root
@@ -138,7 +165,7 @@ TABLE
 # The driver refuses the value, as a real one can: the class has already
 # stored it, so brightness reads the refused level while the panel
 # (actual_brightness) keeps the old one.
-table <<TABLE
+rows run_case <<TABLE
 driver refuses (EIO)             | 900 | 400 | -i 5                | 1 | $refused | | 405 | 400 | 1 | 5 | root
 driver refuses (EINVAL), verbose | 900 | 400 | -s 10 -v            | 1 | $refused$(report -1 -1 10 900 10) | | 10 | 400 | 1 | 22 | root
 driver refuses (ENXIO)           | 900 | 400 | -d 100              | 1 | $refused | | 300 | 400 | 1 | 6 | root
@@ -148,11 +175,13 @@ TABLE
 # Permissions with real udev, the rule where `cmake --install` put it for
 # each prefix.
 rule=90-lumadjust-backlight.rules
+# --daemon returns once the control socket listens; the ping is answered by
+# udevd's event loop, which it enters after reading the rules.
 /usr/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1
-for _ in $(seq 100); do udevd_running && break; sleep 0.1; done
 problems=()
-udevd_running || problems+=("systemd-udevd did not start: $(cat /tmp/udevd.log)")
+out=$(udevadm control --ping --timeout=$limit 2>&1) || problems+=("systemd-udevd does not answer: $out $(cat /tmp/udevd.log)")
 verdict "systemd-udevd runs" "${problems[@]}"
+udevd_running || { summary; exit 1; }
 
 # udev's verdict on the brightness file after the panel was added.
 file_is() { # NAME GROUP MODE
@@ -164,9 +193,8 @@ file_is() { # NAME GROUP MODE
   verdict "$1" "${problems[@]}"
 }
 
-load 900 400
-file_is "without the rule the file is root's alone" root -rw-r--r--
-table <<TABLE
+load 900 400 && file_is "without the rule the file is root's alone" root -rw-r--r--
+rows run_case <<TABLE
 without the rule a member of video is refused | 900 | 400 | -i 50 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | member
 TABLE
 
@@ -175,18 +203,17 @@ for tree in /stage/*.prefix; do
   tree=${tree%.prefix}
   (cd "$tree" && find . ! -type d) | sed 's|^\.||' >"$scratch/files"
   cp -a "$tree/." /
-  udevadm control --reload
-  load 900 400
+  reload
   where=$(grep "/$rule\$" "$scratch/files")
-  file_is "prefix $prefix, rule in ${where%/*}: brightness is video's to write" video -rw-rw-r--
-  table <<TABLE
+  load 900 400 && file_is "prefix $prefix, rule in ${where%/*}: brightness is video's to write" video -rw-rw-r--
+  rows run_case <<TABLE
 prefix $prefix: a member of video raises the level | 900 | 400 | -i 50 | 0 | | | 450 | 450 | 1 | 0 | member
 prefix $prefix: a member of video sets 0 | 900 | 450 | -s 0 -v | 0 | $(report -1 -1 0 900 0) | | 0 | 0 | 1 | 0 | member
 prefix $prefix: someone outside video is refused | 900 | 400 | -d 100 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | outsider
 prefix $prefix: someone outside video still reads | 900 | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | 400 | 0 | 0 | outsider
 TABLE
   xargs rm -f <"$scratch/files"
-  udevadm control --reload
+  reload
 done
 
 # The install puts the rule under /usr/local/lib for the prefix /usr/local and
@@ -194,21 +221,68 @@ done
 for dir in /usr/local/lib/udev/rules.d /etc/udev/rules.d; do
   mkdir -p "$dir"
   cp "$(find /stage -name "$rule" | head -1)" "$dir/"
-  udevadm control --reload
-  load 900 400
-  problems=()
-  [[ $(stat -c %G "$panel/brightness") == video ]] || problems+=("the rule was not applied")
-  verdict "udev $(udevadm --version) reads rules in $dir" "${problems[@]}"
+  reload
+  if load 900 400; then
+    problems=()
+    [[ $(stat -c %G "$panel/brightness") == video ]] || problems+=("the rule was not applied")
+    verdict "udev $(udevadm --version) reads rules in $dir" "${problems[@]}"
+  fi
   rm -f "$dir/$rule"
-  udevadm control --reload
+  reload
 done
+
+# The package's postinst with real udev, on a laptop that has a second
+# backlight device: the rule is unpacked where the package puts it, the panel
+# is already there, and the postinst's trigger must reach intel_backlight
+# alone.  udevadm monitor records which devices saw an event.
+other=acpi_video0
+for tree in /stage/*.prefix; do [[ $(cat "$tree") == /usr ]] && package_rule=$(find "${tree%.prefix}" -name "$rule"); done
+postinst_case() {
+  local problems=() seen=() line action devpath out status monitor
+  load 900 400 second=$other || return
+  [[ $(stat -c %G "$panel/brightness") == root ]] || problems+=("before the postinst, brightness is already $(stat -c %G "$panel/brightness")'s")
+  cp "$package_rule" /usr/lib/udev/rules.d/
+  rm -f "$scratch/events" && mkfifo "$scratch/events"
+  udevadm monitor --udev --property --subsystem-match=backlight >"$scratch/events" 2>&1 &
+  monitor=$!
+  exec 4<"$scratch/events"
+  # The monitor prints its header, up to a blank line, once it listens.
+  while read -r line <&4 && [[ -n $line ]]; do :; done
+  out=$(sh /test/postinst configure 2>&1)
+  status=$?
+  settle "the postinst"
+  # An event sent after the trigger's: once the monitor shows it, it has
+  # shown theirs.
+  echo "change 2d0c6a4e-5b1f-4c47-9a53-7e1b0c8d9f21 LUMADJUST=end" >"/sys/class/backlight/$other/uevent"
+  # One block an event: its line, its properties, a blank line.
+  while read -r line <&4 && [[ $line != SYNTH_ARG_LUMADJUST=end ]]; do
+    if [[ $line == UDEV* ]]; then
+      read -r _ _ action devpath _ <<<"$line"
+    elif [[ -z $line ]]; then
+      seen+=("$action ${devpath##*/}")
+    fi
+  done
+  kill "$monitor" && wait "$monitor"
+  exec 4<&-
+  [[ $status == 0 && -z $out ]] || problems+=("the postinst exited $status, saying: $out")
+  [[ ${seen[*]-} == "change intel_backlight" ]] || problems+=("events: ${seen[*]-none}, expected change intel_backlight alone")
+  [[ $(stat -c %G:%A "$panel/brightness") == video:-rw-rw-r-- ]] ||
+    problems+=("brightness is $(stat -c %G:%A "$panel/brightness"), expected video:-rw-rw-r--")
+  [[ $(stat -c %G:%A "/sys/class/backlight/$other/brightness") == root:-rw-r--r-- ]] ||
+    problems+=("$other's brightness is $(stat -c %G:%A "/sys/class/backlight/$other/brightness")")
+  verdict "the package's postinst triggers intel_backlight alone, beside $other" "${problems[@]}"
+  rm -f "/usr/lib/udev/rules.d/$rule"
+  reload
+}
+postinst_case
 
 # Key repeat: many runs of -i 1 at once from level 0.  Each waits for its
 # line on one pipe, so that all are started before any runs.
 runs=40
 burst() { # COMMAND...: $runs of it at once; statuses in $scratch/status
   local i
-  load 900 0
+  ran='' level='' writes=''
+  load 900 0 || return 1
   before=$(updates)
   rm -f "$scratch/gate" && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"

@@ -3,7 +3,9 @@
  * A stand-in panel for the tests: a real backlight-class device named
  * intel_backlight, with no hardware behind it.  Writes to its brightness
  * attribute go through the kernel's backlight class as on a laptop; the
- * driver's update can be made to fail, and counts its calls.
+ * driver's update can be made to fail, and counts its calls.  It can also
+ * register a second device beside it, as firmware's acpi_video0 is on many
+ * laptops.
  */
 #include <linux/backlight.h>
 #include <linux/err.h>
@@ -27,10 +29,15 @@ static unsigned int updates;
 module_param(updates, uint, 0444);
 MODULE_PARM_DESC(updates, "number of updates since load");
 
+/* Another backlight device, which lumadjust and its rule must leave alone. */
+static char *second;
+module_param(second, charp, 0444);
+MODULE_PARM_DESC(second, "name of a second backlight device, none if unset");
+
 /* What the panel shows: the last level that an update accepted. */
 static int shown;
 
-static struct backlight_device *panel;
+static struct backlight_device *panel, *other;
 
 static int panel_update_status(struct backlight_device *bd)
 {
@@ -51,6 +58,15 @@ static const struct backlight_ops panel_ops = {
 	.get_brightness = panel_get_brightness,
 };
 
+static int other_update_status(struct backlight_device *bd)
+{
+	return 0;
+}
+
+static const struct backlight_ops other_ops = {
+	.update_status = other_update_status,
+};
+
 static int __init panel_init(void)
 {
 	struct backlight_properties props = {
@@ -63,11 +79,22 @@ static int __init panel_init(void)
 		return -EINVAL;
 	shown = level;
 	panel = backlight_device_register("intel_backlight", NULL, NULL, &panel_ops, &props);
-	return PTR_ERR_OR_ZERO(panel);
+	if (IS_ERR(panel))
+		return PTR_ERR(panel);
+	if (!second)
+		return 0;
+	props.type = BACKLIGHT_FIRMWARE;
+	other = backlight_device_register(second, NULL, NULL, &other_ops, &props);
+	if (IS_ERR(other)) {
+		backlight_device_unregister(panel);
+		return PTR_ERR(other);
+	}
+	return 0;
 }
 
 static void __exit panel_exit(void)
 {
+	backlight_device_unregister(other);
 	backlight_device_unregister(panel);
 }
 
