@@ -55,13 +55,10 @@ configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_packaging_di
 
 install(TARGETS lumadjust RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/udev/${lumadjust_udev_rule} DESTINATION ${lumadjust_udev_rules_dir})
-# A component of their own, so that a test can install them alone.
 install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.bash
-        DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust COMPONENT completions)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir}
-        COMPONENT completions)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir}
-        COMPONENT completions)
+        DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
 # Plain: a distribution compresses its manuals and documents itself.
 install(FILES ${lumadjust_packaging_dir}/lumadjust.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

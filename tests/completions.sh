@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # The shell completions of lumadjust: bash driven through COMP_WORDS and
-# COMP_CWORD, fish through `complete -C`, zsh parsed.
+# COMP_CWORD, fish through `complete -C`, zsh parsed; then each found by its
+# own shell, started as a user starts it, after `cmake --install` for the
+# prefixes /usr and /usr/local.  Those installs go to the real directories of
+# a private mount namespace, over overlays of /usr and /etc.
 #
 #   tests/completions.sh SOURCE-DIR
+#
+# Skipped (exit 77, a failure under CI=true) with the reason when a shell,
+# bash-completion or a mount namespace is missing.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
+self=$(realpath "${BASH_SOURCE[0]}")
 
-dir=$(realpath "$1")/completions
 for shell in bash zsh fish; do
-  command -v $shell >/dev/null || { echo "FAIL: $shell is not installed (scripts/test installs it)"; exit 1; }
+  command -v $shell >/dev/null || skip "$shell is not installed"
 done
-
-# Run where a file named like an option lies, so that an option left open to
-# pathname expansion ("-?") shows up.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && touch ./-a ./-x
+bash_completion=/usr/share/bash-completion/bash_completion
+[[ -f $bash_completion ]] || skip "bash-completion is not installed"
 
 all_short='-? -V -v'
 all_long='--help --usage --verbose --version'
@@ -30,6 +32,89 @@ check() { # NAME GOT EXPECTED
     verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
   fi
 }
+
+# found SHELL: what SHELL, started with a default environment, offers for
+# lumadjust: bash and zsh the function they load for it, fish the options
+# after "-".  bash-completion loads a command's completion at the first tab,
+# which _completion_loader stands in for.
+found() {
+  local -a start=(env -i "HOME=$scratch/home" PATH=/usr/local/bin:/usr/bin:/bin TERM=dumb)
+  case $1 in
+    # _minimal is bash-completion's own when it finds none.
+    bash) "${start[@]}" bash --norc --noprofile -c 'source "$1"; _completion_loader lumadjust; complete -p lumadjust' \
+      bash "$bash_completion" 2>/dev/null | grep -v ' _minimal ' ;;
+    zsh) "${start[@]}" zsh -c 'autoload -Uz compinit && compinit -u -d "$HOME/.zcompdump" && print -r -- ${_comps[lumadjust]}' ;;
+    fish) "${start[@]}" fish -c 'complete -C "lumadjust -"' | cut -f1 | LC_ALL=C sort | tr '\n' ' ' ;;
+  esac
+}
+
+# completion_paths PREFIX "NAME=DIR...": where an install for PREFIX puts the completions.
+completion_paths() {
+  local -a dirs
+  read -ra dirs <<<"$2"
+  installed_files install "$1" "$source_dir" - "${dirs[@]}" | grep ' [^ ]*/completions/' | cut -d' ' -f1
+}
+
+# installed PREFIX "NAME=DIR...": builds a tree for PREFIX, installs it, and
+# asks each shell, which must find nothing before.  Afterwards the install is
+# removed again.
+installed() {
+  local prefix=$1 build paths shell got missing problems=()
+  build=$scratch/build${prefix//\//-}
+  if ! cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 ||
+    ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1; then
+    verdict "prefix $prefix: built" "$(tail -20 "$scratch/log")"
+    return
+  fi
+  paths=$(completion_paths "$prefix" "$2")
+  for shell in bash zsh fish; do
+    got=$(found $shell)
+    [[ -z $got ]] || problems+=("$shell offers before the install: $got")
+  done
+  # fish loads a completion only for a command it finds.
+  cmake --install "$build" >"$scratch/log" 2>&1 || problems+=("cmake --install: $(tail -5 "$scratch/log")")
+  missing=$(LC_ALL=C comm -23 <(echo "$paths") <(LC_ALL=C sort "$build/install_manifest.txt"))
+  [[ -z $missing ]] || problems+=("not installed: $missing")
+  verdict "prefix $prefix: nothing offered before the install, $(tr '\n' ' ' <<<"$paths")installed" "${problems[@]}"
+  check "bash, prefix $prefix: loads the completion" "$(found bash)" "complete -F _lumadjust lumadjust"
+  check "zsh, prefix $prefix: compinit finds _lumadjust" "$(found zsh)" "_lumadjust"
+  check "fish, prefix $prefix: offers the options" "$(found fish)" "$all_short $all_long -i --inc -d --dec -s --set"
+  xargs rm -f <"$build/install_manifest.txt"
+}
+
+if [[ ${1-} == --from-namespace ]]; then
+  source_dir=$3 scratch=$4
+  if ! private_namespace "$2"; then
+    echo "FAIL: refusing to mount over /usr and /etc: this is no mount namespace of its own"
+    exit 1
+  fi
+  # An overlay's upper layer may not lie on an overlay, as / may here.
+  mount -t tmpfs lumadjust-completions "$scratch" || { echo "FAIL: no tmpfs on $scratch"; exit 1; }
+  mkdir -p "$scratch/home"
+  for top in usr etc; do
+    mkdir -p "$scratch/$top/upper" "$scratch/$top/work"
+    why=$(mount -t overlay "lumadjust-$top" \
+      -o "lowerdir=/$top,upperdir=$scratch/$top/upper,workdir=$scratch/$top/work" "/$top" 2>&1) ||
+      skip "no overlay of /$top in this namespace ($why)"
+  done
+  usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
+  usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
+  # Not the completions of a package installed here.
+  # shellcheck disable=SC2046
+  rm -f $(completion_paths /usr "$usr") $(completion_paths /usr/local "$usr_local")
+  cd "$scratch/home" || exit 1
+  installed /usr "$usr"
+  installed /usr/local "$usr_local"
+  summary
+  exit
+fi
+
+dir=$(realpath "$1")/completions
+# Run where a file named like an option lies, so that an option left open to
+# pathname expansion ("-?") shows up.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" && touch ./-a ./-x
 
 # bash splits at "=" by default (COMP_WORDBREAKS), so "--inc=5" comes as the
 # three words "--inc", "=" and "5"; the last word is the one at the cursor.
@@ -135,4 +220,15 @@ for shell in zsh fish; do
   fi
 done
 
+# The installs, in a namespace of their own; their cases count with these.
+new_mount_namespace
+mkdir "$scratch/installs"
+"${ns[@]}" "$self" --from-namespace "$(readlink /proc/self/ns/mnt)" "${dir%/completions}" "$scratch/installs" \
+  >"$scratch/installed" 2>&1
+status=$?
+cat "$scratch/installed"
+[[ $status != 77 ]] || exit 77
+passed=$((passed + $(grep -c '^ok ' "$scratch/installed")))
+failed=$((failed + $(grep -c '^FAIL' "$scratch/installed")))
+[[ $status == 0 ]] || verdict "the installs ran to their end" "exit status $status"
 summary
