@@ -96,6 +96,12 @@ if [[ ${1-} == --from-namespace ]]; then
     why=$(mount -t overlay "lumadjust-$top" \
       -o "lowerdir=/$top,upperdir=$scratch/$top/upper,workdir=$scratch/$top/work" "/$top" 2>&1) ||
       skip "no overlay of /$top in this namespace ($why)"
+    # A user namespace may mount it, but not write to directories of the real root.
+    probe=/$top/bin
+    [[ $top == usr ]] || probe=/etc/fish
+    [[ -d $probe ]] || probe=/$top
+    why=$(touch "$probe/.lumadjust-probe" 2>&1) || skip "cannot install into the overlay of /$top ($why)"
+    rm "$probe/.lumadjust-probe"
   done
   usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
   usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
@@ -227,7 +233,11 @@ mkdir "$scratch/installs"
   >"$scratch/installed" 2>&1
 status=$?
 cat "$scratch/installed"
-[[ $status != 77 ]] || exit 77
+# The cases above stand; a skip says the installs could not be tried.
+if [[ $status == 77 ]]; then
+  summary || exit 1
+  exit 77
+fi
 passed=$((passed + $(grep -c '^ok ' "$scratch/installed")))
 failed=$((failed + $(grep -c '^FAIL' "$scratch/installed")))
 [[ $status == 0 ]] || verdict "the installs ran to their end" "exit status $status"
