@@ -2,8 +2,8 @@
 # The shell completions of lumadjust: bash driven through COMP_WORDS and
 # COMP_CWORD, fish through `complete -C`, zsh parsed; then each found by its
 # own shell, started as a user starts it, after `cmake --install` for the
-# prefixes /usr and /usr/local.  Those installs go to the real directories of
-# a private mount namespace, over overlays of /usr and /etc.
+# prefixes /usr and /usr/local.  Each install, made into a DESTDIR, is laid
+# over /usr and /etc in a private mount namespace.
 #
 #   tests/completions.sh SOURCE-DIR
 #
@@ -55,31 +55,38 @@ completion_paths() {
   installed_files install "$1" "$source_dir" - "${dirs[@]}" | grep ' [^ ]*/completions/' | cut -d' ' -f1
 }
 
-# installed PREFIX "NAME=DIR...": builds a tree for PREFIX, installs it, and
-# asks each shell, which must find nothing before.  Afterwards the install is
-# removed again.
+# installed PREFIX "NAME=DIR...": builds a tree for PREFIX, installs it into
+# a DESTDIR, and asks each shell, which must find nothing before, and then
+# again with the DESTDIR laid over / (read-only overlays of /usr and /etc,
+# which a user namespace may make too).
 installed() {
-  local prefix=$1 build paths shell got missing problems=()
-  build=$scratch/build${prefix//\//-}
+  local prefix=$1 build destdir paths shell got missing top problems=()
+  build=$scratch/build${prefix//\//-} destdir=$scratch/root${prefix//\//-}
   if ! cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF >"$scratch/log" 2>&1 ||
-    ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1; then
-    verdict "prefix $prefix: built" "$(tail -20 "$scratch/log")"
+    ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
+    ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>&1; then
+    verdict "prefix $prefix: built and installed" "$(tail -20 "$scratch/log")"
     return
   fi
   paths=$(completion_paths "$prefix" "$2")
+  missing=$(LC_ALL=C comm -23 <(echo "$paths") <(LC_ALL=C sort "$build/install_manifest.txt"))
+  [[ -z $missing ]] || problems+=("not installed: $missing")
   for shell in bash zsh fish; do
     got=$(found $shell)
     [[ -z $got ]] || problems+=("$shell offers before the install: $got")
   done
-  # fish loads a completion only for a command it finds.
-  cmake --install "$build" >"$scratch/log" 2>&1 || problems+=("cmake --install: $(tail -5 "$scratch/log")")
-  missing=$(LC_ALL=C comm -23 <(echo "$paths") <(LC_ALL=C sort "$build/install_manifest.txt"))
-  [[ -z $missing ]] || problems+=("not installed: $missing")
+  # fish loads a completion only for a command it finds: the binary comes too.
+  for top in usr etc; do
+    [[ ! -d $destdir/$top ]] || mount -t overlay "lumadjust-$top" -o "lowerdir=$destdir/$top:/$top" "/$top" ||
+      problems+=("cannot lay $destdir/$top over /$top")
+  done
   verdict "prefix $prefix: nothing offered before the install, $(tr '\n' ' ' <<<"$paths")installed" "${problems[@]}"
   check "bash, prefix $prefix: loads the completion" "$(found bash)" "complete -F _lumadjust lumadjust"
   check "zsh, prefix $prefix: compinit finds _lumadjust" "$(found zsh)" "_lumadjust"
   check "fish, prefix $prefix: offers the options" "$(found fish)" "$all_short $all_long -i --inc -d --dec -s --set"
-  xargs rm -f <"$build/install_manifest.txt"
+  for top in usr etc; do
+    [[ ! -d $destdir/$top ]] || umount --lazy "/$top"
+  done
 }
 
 if [[ ${1-} == --from-namespace ]]; then
@@ -88,26 +95,16 @@ if [[ ${1-} == --from-namespace ]]; then
     echo "FAIL: refusing to mount over /usr and /etc: this is no mount namespace of its own"
     exit 1
   fi
-  # An overlay's upper layer may not lie on an overlay, as / may here.
-  mount -t tmpfs lumadjust-completions "$scratch" || { echo "FAIL: no tmpfs on $scratch"; exit 1; }
-  mkdir -p "$scratch/home"
-  for top in usr etc; do
-    mkdir -p "$scratch/$top/upper" "$scratch/$top/work"
-    why=$(mount -t overlay "lumadjust-$top" \
-      -o "lowerdir=/$top,upperdir=$scratch/$top/upper,workdir=$scratch/$top/work" "/$top" 2>&1) ||
-      skip "no overlay of /$top in this namespace ($why)"
-    # A user namespace may mount it, but not write to directories of the real root.
-    probe=/$top/bin
-    [[ $top == usr ]] || probe=/etc/fish
-    [[ -d $probe ]] || probe=/$top
-    why=$(touch "$probe/.lumadjust-probe" 2>&1) || skip "cannot install into the overlay of /$top ($why)"
-    rm "$probe/.lumadjust-probe"
-  done
+  mkdir -p "$scratch/home" "$scratch/probe"
+  why=$(mount -t overlay lumadjust-probe -o "lowerdir=$scratch/home:/usr" "$scratch/probe" 2>&1) ||
+    skip "no overlay of /usr in this namespace ($why)"
+  umount "$scratch/probe"
   usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
   usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
-  # Not the completions of a package installed here.
-  # shellcheck disable=SC2046
-  rm -f $(completion_paths /usr "$usr") $(completion_paths /usr/local "$usr_local")
+  # Not the completions of a package installed here: they read as empty.
+  for path in $(completion_paths /usr "$usr") $(completion_paths /usr/local "$usr_local"); do
+    [[ ! -e $path ]] || mount --bind /dev/null "$path" || { echo "FAIL: cannot hide $path"; exit 1; }
+  done
   cd "$scratch/home" || exit 1
   installed /usr "$usr"
   installed /usr/local "$usr_local"
