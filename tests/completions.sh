@@ -34,7 +34,8 @@ check() { # NAME GOT EXPECTED
 }
 
 # found SHELL: what SHELL, started with a default environment, offers for
-# lumadjust: bash and zsh the function they load for it, fish the options
+# lumadjust: bash and zsh the function they load for it (zsh without the
+# dump that would outlive an install), fish the options
 # after "-".  bash-completion loads a command's completion at the first tab,
 # which _completion_loader stands in for.
 found() {
@@ -43,8 +44,8 @@ found() {
     # _minimal is bash-completion's own when it finds none.
     bash) "${start[@]}" bash --norc --noprofile -c 'source "$1"; _completion_loader lumadjust; complete -p lumadjust' \
       bash "$bash_completion" 2>/dev/null | grep -v ' _minimal ' ;;
-    zsh) "${start[@]}" zsh -c 'autoload -Uz compinit && compinit -u -d "$HOME/.zcompdump" && print -r -- ${_comps[lumadjust]}' ;;
-    fish) "${start[@]}" fish -c 'complete -C "lumadjust -"' | cut -f1 | LC_ALL=C sort | tr '\n' ' ' ;;
+    zsh) "${start[@]}" zsh -c 'autoload -Uz compinit && compinit -u -D && print -r -- ${_comps[lumadjust]}' ;;
+    fish) "${start[@]}" fish -c 'complete -C "lumadjust -"' 2>/dev/null | cut -f1 | LC_ALL=C sort | tr '\n' ' ' ;;
   esac
 }
 
@@ -55,10 +56,24 @@ completion_paths() {
   installed_files install "$1" "$source_dir" - "${dirs[@]}" | grep ' [^ ]*/completions/' | cut -d' ' -f1
 }
 
+# hide mount|umount: the completions of a package installed here read as
+# empty, or as they are.
+hide() {
+  local path
+  for path in "${hidden[@]}"; do
+    if [[ $1 == mount ]]; then
+      mount --bind /dev/null "$path" || { echo "FAIL: cannot hide $path"; exit 1; }
+    else
+      umount "$path"
+    fi
+  done
+}
+
 # installed PREFIX "NAME=DIR...": builds a tree for PREFIX, installs it into
 # a DESTDIR, and asks each shell, which must find nothing before, and then
 # again with the DESTDIR laid over / (read-only overlays of /usr and /etc,
-# which a user namespace may make too).
+# which a user namespace may make too).  Once in a namespace: the overlays
+# stay.
 installed() {
   local prefix=$1 build destdir paths shell got missing top problems=()
   build=$scratch/build${prefix//\//-} destdir=$scratch/root${prefix//\//-}
@@ -71,10 +86,12 @@ installed() {
   paths=$(completion_paths "$prefix" "$2")
   missing=$(LC_ALL=C comm -23 <(echo "$paths") <(LC_ALL=C sort "$build/install_manifest.txt"))
   [[ -z $missing ]] || problems+=("not installed: $missing")
+  hide mount
   for shell in bash zsh fish; do
     got=$(found $shell)
     [[ -z $got ]] || problems+=("$shell offers before the install: $got")
   done
+  hide umount
   # fish loads a completion only for a command it finds: the binary comes too.
   for top in usr etc; do
     [[ ! -d $destdir/$top ]] || mount -t overlay "lumadjust-$top" -o "lowerdir=$destdir/$top:/$top" "/$top" ||
@@ -84,10 +101,11 @@ installed() {
   check "bash, prefix $prefix: loads the completion" "$(found bash)" "complete -F _lumadjust lumadjust"
   check "zsh, prefix $prefix: compinit finds _lumadjust" "$(found zsh)" "_lumadjust"
   check "fish, prefix $prefix: offers the options" "$(found fish)" "$all_short $all_long -i --inc -d --dec -s --set"
-  for top in usr etc; do
-    [[ ! -d $destdir/$top ]] || umount --lazy "/$top"
-  done
 }
+
+# The directories of each prefix, as tests/installed-files names them.
+usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
+usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
 
 if [[ ${1-} == --from-namespace ]]; then
   source_dir=$3 scratch=$4
@@ -99,15 +117,13 @@ if [[ ${1-} == --from-namespace ]]; then
   why=$(mount -t overlay lumadjust-probe -o "lowerdir=$scratch/home:/usr" "$scratch/probe" 2>&1) ||
     skip "no overlay of /usr in this namespace ($why)"
   umount "$scratch/probe"
-  usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
-  usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
-  # Not the completions of a package installed here: they read as empty.
+  # The completions of a package installed here, for either prefix.
+  hidden=()
   for path in $(completion_paths /usr "$usr") $(completion_paths /usr/local "$usr_local"); do
-    [[ ! -e $path ]] || mount --bind /dev/null "$path" || { echo "FAIL: cannot hide $path"; exit 1; }
+    [[ ! -e $path ]] || hidden+=("$path")
   done
   cd "$scratch/home" || exit 1
-  installed /usr "$usr"
-  installed /usr/local "$usr_local"
+  installed "$5" "$6"
   summary
   exit
 fi
@@ -223,19 +239,23 @@ for shell in zsh fish; do
   fi
 done
 
-# The installs, in a namespace of their own; their cases count with these.
+# The installs, each in a namespace of its own; their cases count with these.
 new_mount_namespace
-mkdir "$scratch/installs"
-"${ns[@]}" "$self" --from-namespace "$(readlink /proc/self/ns/mnt)" "${dir%/completions}" "$scratch/installs" \
-  >"$scratch/installed" 2>&1
-status=$?
-cat "$scratch/installed"
-# The cases above stand; a skip says the installs could not be tried.
-if [[ $status == 77 ]]; then
-  summary || exit 1
-  exit 77
-fi
-passed=$((passed + $(grep -c '^ok ' "$scratch/installed")))
-failed=$((failed + $(grep -c '^FAIL' "$scratch/installed")))
-[[ $status == 0 ]] || verdict "the installs ran to their end" "exit status $status"
+for prefix in /usr /usr/local; do
+  dirs=$usr
+  [[ $prefix == /usr ]] || dirs=$usr_local
+  mkdir "$scratch/installs${prefix//\//-}"
+  "${ns[@]}" "$self" --from-namespace "$(readlink /proc/self/ns/mnt)" "${dir%/completions}" \
+    "$scratch/installs${prefix//\//-}" "$prefix" "$dirs" >"$scratch/installed" 2>&1
+  status=$?
+  cat "$scratch/installed"
+  # The cases above stand; a skip says the installs could not be tried.
+  if [[ $status == 77 ]]; then
+    summary || exit 1
+    exit 77
+  fi
+  passed=$((passed + $(grep -c '^ok ' "$scratch/installed")))
+  failed=$((failed + $(grep -c '^FAIL' "$scratch/installed")))
+  [[ $status == 0 ]] || verdict "the install for $prefix ran to its end" "exit status $status"
+done
 summary
