@@ -240,6 +240,14 @@ for shell in zsh fish; do
 done
 
 # The installs, each in a namespace of its own; their cases count with these.
+# Where none can be made, the cases above still decide a failure.
+status=0
+why=$(new_mount_namespace 2>&1) || status=$?
+if [[ $status != 0 ]]; then
+  echo "$why"
+  summary || exit 1
+  exit "$status"
+fi
 new_mount_namespace
 for prefix in /usr /usr/local; do
   dirs=$usr
