@@ -1,21 +1,15 @@
 #!/usr/bin/env bash
 # The shell completions of lumadjust: bash driven through COMP_WORDS and
-# COMP_CWORD, fish through `complete -C`, zsh parsed.
+# COMP_CWORD, fish through `complete -C`, zsh parsed.  Whether each shell
+# finds its completion once installed is tests/completions_found.sh's.
 #
 #   tests/completions.sh SOURCE-DIR
+#
+# Skipped (exit 77, a failure under CI=true) with the reason when a shell is
+# missing.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
-
-dir=$(realpath "$1")/completions
-for shell in bash zsh fish; do
-  command -v $shell >/dev/null || { echo "FAIL: $shell is not installed (scripts/test installs it)"; exit 1; }
-done
-
-# Run where a file named like an option lies, so that an option left open to
-# pathname expansion ("-?") shows up.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" && touch ./-a ./-x
+needs bash zsh fish
 
 all_short='-? -V -v'
 all_long='--help --usage --verbose --version'
@@ -30,6 +24,13 @@ check() { # NAME GOT EXPECTED
     verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
   fi
 }
+
+dir=$(realpath "$1")/completions
+# Run where a file named like an option lies, so that an option left open to
+# pathname expansion ("-?") shows up.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" && touch ./-a ./-x
 
 # bash splits at "=" by default (COMP_WORDBREAKS), so "--inc=5" comes as the
 # three words "--inc", "=" and "5"; the last word is the one at the cursor.

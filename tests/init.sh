@@ -177,15 +177,15 @@ skip() {
   exit 77
 }
 
-# installed_files KIND PREFIX UDEV-DIR ZSH-DIR SOURCE-DIR BUILD-DIR: what
-# SOURCE-DIR's tests/installed-files says KIND (install: `cmake
-# --install`, package: the Debian package) puts under PREFIX, given the
-# directories of the udev rules and the zsh completion as CMake takes them
-# (below PREFIX, or absolute): "PATH FROM" a line, sorted, PATH absolute and
-# FROM the file of BUILD-DIR or SOURCE-DIR it copies.  Fails on a line it
-# cannot read.
+# installed_files KIND PREFIX SOURCE-DIR BUILD-DIR NAME=DIR...: what
+# SOURCE-DIR's tests/installed-files says KIND (install: `cmake --install`,
+# package: the Debian package) puts under PREFIX, given the directories
+# {NAME} as CMake takes them (below PREFIX, or absolute; empty: not
+# installed): "PATH FROM" a line, sorted, PATH absolute and FROM the file of
+# BUILD-DIR or SOURCE-DIR it copies.  Fails on a line it cannot read.
 installed_files() {
-  local kind=$1 prefix=$2 udev=$3 zsh=$4 source=$5 build=$6 where path from rest
+  local kind=$1 prefix=$2 source=$3 build=$4 where path from rest pair
+  shift 4
   while read -r where path from rest; do
     [[ -z $where || $where == '#'* ]] && continue
     if [[ ! $where =~ ^(both|install|package)$ || -z $from || -n $rest ]]; then
@@ -193,7 +193,10 @@ installed_files() {
       return 1
     fi
     [[ $where == both || $where == "$kind" ]] || continue
-    path=${path//'{udev}'/$udev} path=${path//'{zsh}'/$zsh}
+    for pair in "$@"; do
+      [[ $path != *"{${pair%%=*}}"* || -n ${pair#*=} ]] || continue 2
+      path=${path//"{${pair%%=*}}"/${pair#*=}}
+    done
     [[ $path == /* ]] || path=$prefix/$path
     from=${from//'{source}'/$source} from=${from//'{build}'/$build}
     if [[ $path$from == *[{}]* ]]; then

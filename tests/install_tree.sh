@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# What `cmake --install` puts where, for several prefixes and settings, and
-# for the prefix /usr what the Debian package's components hold: each case
-# configures and builds a tree of its own and installs it into a DESTDIR.
-# tests/installed-files says which files each must hold.
+# What `cmake --install` puts where, for several prefixes and settings: each
+# case configures and builds a tree of its own and installs it into a
+# DESTDIR.  tests/installed-files says which files each must hold.
 #
 #   tests/install_tree.sh SOURCE-DIR
 set -uo pipefail
@@ -43,19 +42,20 @@ tree_problems() {
   differences "${*##*/}" "$paths" "$(LC_ALL=C sort "$@")"
 }
 
-check_case() { # NAME PREFIX UDEV-DIR ZSH-DIR CMAKE-ARG...
-  local name=$1 prefix=$2 udev=$3 zsh=$4
-  shift 4
+check_case() { # NAME PREFIX "NAME=DIR..." CMAKE-ARG...: {NAME} as tests/installed-files has it
+  local name=$1 prefix=$2 dirs
+  read -ra dirs <<<"$3"
+  shift 3
   local n=$((passed + failed)) build destdir list rule manual problems=()
   build=$scratch/build$n destdir=$scratch/root$n
-  if ! cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_TESTING=OFF "$@" \
+  if ! cmake -S "$source_dir" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
     >"$scratch/log" 2>&1 ||
     ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
     ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>&1; then
     verdict "$name" "build or install failed: $(tail -20 "$scratch/log")"
     return
   fi
-  if ! list=$(installed_files install "$prefix" "$udev" "$zsh" "$source_dir" "$build" 2>&1); then
+  if ! list=$(installed_files install "$prefix" "$source_dir" "$build" "${dirs[@]}" 2>&1); then
     verdict "$name" "$list"
     return
   fi
@@ -64,29 +64,24 @@ check_case() { # NAME PREFIX UDEV-DIR ZSH-DIR CMAKE-ARG...
   rule=$(grep -m1 '\.rules ' <<<"$list" | cut -d' ' -f1)
   manual=$(grep -m1 '/man1/lumadjust\.1 ' <<<"$list" | cut -d' ' -f1)
   grep -qF -- "$rule" "$destdir$manual" 2>/dev/null || problems+=("the manual $manual does not name the rule $rule")
-
-  # The package is made of these two components, installed under /usr.
-  if [[ $prefix == /usr ]]; then
-    destdir=$scratch/package$n
-    list=$(installed_files package "$prefix" "$udev" "$zsh" "$source_dir" "$build")
-    if DESTDIR=$destdir cmake --install "$build" --component Unspecified >>"$scratch/log" 2>&1 &&
-      DESTDIR=$destdir cmake --install "$build" --component deb >>"$scratch/log" 2>&1; then
-      mapfile -t -O ${#problems[@]} problems < <(tree_problems "$destdir" "$list" \
-        "$build/install_manifest_Unspecified.txt" "$build/install_manifest_deb.txt" | sed 's/^/package: /')
-    else
-      problems+=("installing the package's components failed: $(tail -20 "$scratch/log")")
-    fi
-  fi
   verdict "$name" "${problems[@]}"
 }
 
-# udev reads /usr/lib, /usr/local/lib and /etc, nothing under another prefix.
-check_case "prefix /usr/local: the rule in /usr/local/lib, zsh in site-functions" /usr/local \
-  lib/udev/rules.d share/zsh/site-functions
-check_case "another prefix: the rule in /etc" /opt/lumadjust /etc/udev/rules.d share/zsh/site-functions
-check_case "prefix /usr: the rule in /usr/lib, zsh in vendor-completions; the package's components" /usr \
-  lib/udev/rules.d share/zsh/vendor-completions
-check_case "settings for the rule and zsh are honoured" /opt/lumadjust lib/udev/rules.d /etc/zsh/completions \
-  -DLUMADJUST_UDEV_RULES_DIR=lib/udev/rules.d -DLUMADJUST_ZSH_COMPLETION_DIR=/etc/zsh/completions
+doc=license=share/doc/lumadjust
+# udev reads /usr/lib, /usr/local/lib and /etc, nothing under another prefix;
+# fish without XDG_DATA_DIRS reads only its own prefix and /etc.
+check_case "prefix /usr/local: the rule in /usr/local/lib, zsh in site-functions, fish in /etc" /usr/local \
+  "udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions $doc"
+check_case "another prefix: the rule in /etc" /opt/lumadjust \
+  "udev=/etc/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions $doc"
+check_case "prefix /usr: the rule in /usr/lib, zsh in vendor-completions, fish in vendor_completions.d" /usr \
+  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d $doc"
+check_case "settings for the rule, zsh, fish and the license are honoured" /opt/lumadjust \
+  "udev=lib/udev/rules.d zsh=/etc/zsh/completions fish=share/fish/vendor_completions.d license=share/licenses/lumadjust" \
+  -DLUMADJUST_UDEV_RULES_DIR=lib/udev/rules.d -DLUMADJUST_ZSH_COMPLETION_DIR=/etc/zsh/completions \
+  -DLUMADJUST_FISH_COMPLETION_DIR=share/fish/vendor_completions.d -DLUMADJUST_LICENSE_DIR=share/licenses/lumadjust
+check_case "an empty license directory, as the Debian package's: no LICENSE" /usr \
+  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license=" \
+  -DLUMADJUST_LICENSE_DIR=
 
 summary

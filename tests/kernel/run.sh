@@ -57,7 +57,7 @@ for prefix in /usr /usr/local; do
     # /usr/local is the default: configured without a prefix.
     args=()
     [[ $prefix == /usr/local ]] || args=(-DCMAKE_INSTALL_PREFIX="$prefix")
-    if ! cmake -S "$source_dir" -B "$install_tree" -DBUILD_TESTING=OFF "${args[@]}" >>"$scratch/install.log" 2>&1 ||
+    if ! cmake -S "$source_dir" --preset release -B "$install_tree" "${args[@]}" >>"$scratch/install.log" 2>&1 ||
       ! cmake --build "$install_tree" --parallel "$(nproc)" >>"$scratch/install.log" 2>&1; then
       echo "FAIL: cannot build a tree for the prefix $prefix"
       tail -20 "$scratch/install.log"
