@@ -105,6 +105,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMADJUST_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${LUMADJUST_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded only when the brightness file refuses a user, to ask logind.
+if(LUMADJUST_LOGIND)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libsystemd0)
+endif()
 # The synopsis comes from the project's description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "lumadjust reads the maximum and the current level of the panel backlight
