@@ -9,12 +9,12 @@
 #
 # BUILD-TREE is the tree LUMADJUST was built in (installed with cmake
 # --install); WORK-DIR keeps the module's build and a second configured tree
-# between runs.  The kernel is cached under
-# ${XDG_CACHE_HOME:-~/.cache}/lumadjust-kernel/ABI.  Exits 77 (skipped) with
-# the reason when QEMU or the kernel cannot be had.
+# between runs.  The kernel and udev are cached by tests/kernel/kernel.sh.
+# Exits 77 (skipped) with the reason when QEMU or the kernel cannot be had.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../init.sh"
+source "$here/kernel.sh"
 
 if [[ $# -ne 3 ]]; then
   echo "usage: ${0##*/} LUMADJUST BUILD-TREE WORK-DIR" >&2
@@ -27,83 +27,22 @@ work=$(realpath "$3")
 source_dir=$(realpath "$here/../..")
 started=$SECONDS
 
-for command in qemu-system-x86_64 busybox cpio apt-get apt-cache dpkg-deb make ldd readelf; do
-  command -v "$command" >/dev/null || skip "$command is not installed (scripts/deps qemu-system-x86 busybox-static cpio)"
+kernel_tools
+for command in busybox cpio; do
+  command -v "$command" >/dev/null || skip "$command is not installed (scripts/deps busybox-static cpio)"
 done
 if dynamically_linked "$(command -v busybox)"; then
   skip "busybox is not the static one (busybox-static)"
 fi
 
-# The kernel that Debian's linux-image-amd64 depends on now.
-abi_now() {
-  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -1
-}
-abi=$(abi_now)
-if [[ -z $abi && $EUID -eq 0 ]]; then
-  apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null 2>&1
-  abi=$(abi_now)
-fi
-[[ -n $abi ]] || skip "apt knows no linux-image-amd64 here (apt-get update?)"
-
-# Unpacked once, never installed: the package's scripts touch the boot loader.
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/lumadjust-kernel/$abi
-if [[ ! -e $cache/complete ]]; then
-  echo "fetching linux-image-$abi into $cache"
-  rm -rf "$cache" && mkdir -p "$cache/deb" || skip "cannot write the cache $cache"
-  if ! (cd "$cache/deb" && apt-get download -q "linux-image-$abi" >download.log 2>&1) ||
-    ! dpkg-deb -x "$cache"/deb/linux-image-*.deb "$cache/deb/root"; then
-    reason=$(tail -3 "$cache/deb/download.log" 2>/dev/null)
-    rm -rf "$cache"
-    skip "cannot download linux-image-$abi: $reason"
-  fi
-  cp "$cache/deb/root/boot/vmlinuz-$abi" "$cache/vmlinuz" &&
-    cp "$cache/deb/root/boot/config-$abi" "$cache/config" || {
-    rm -rf "$cache"
-    echo "FAIL: linux-image-$abi has no /boot/vmlinuz-$abi"
-    exit 1
-  }
-  rm -rf "$cache/deb"
-  touch "$cache/complete"
-fi
-for option in CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INITRD CONFIG_SERIAL_8250; do
-  # Each is needed built in: the guest loads no module but the panel.
-  grep -qx "$option=y" "$cache/config" || skip "linux-image-$abi lacks $option=y"
-done
-
-headers=/usr/src/linux-headers-$abi
-if [[ ! -e $headers/Makefile ]]; then
-  "$source_dir/scripts/deps" "linux-headers-$abi" || skip "cannot install linux-headers-$abi"
-fi
-
-# udev as Debian ships it, unpacked beside the kernel; only its daemon runs.
-udev_version=$(apt-cache show --no-all-versions udev 2>/dev/null | sed -n 's/^Version: //p' | head -1)
-[[ -n $udev_version ]] || skip "apt knows no package udev"
-udev_dir=${cache%/*}/udev-${udev_version//[:~]/_}
-if [[ ! -e $udev_dir/complete ]]; then
-  rm -rf "$udev_dir" && mkdir -p "$udev_dir/deb"
-  if ! (cd "$udev_dir/deb" && apt-get download -q "udev=$udev_version" >download.log 2>&1) ||
-    ! dpkg-deb -x "$udev_dir"/deb/udev_*.deb "$udev_dir/root"; then
-    reason=$(tail -3 "$udev_dir/deb/download.log" 2>/dev/null)
-    rm -rf "$udev_dir"
-    skip "cannot download udev: $reason"
-  fi
-  rm -rf "$udev_dir/deb"
-  touch "$udev_dir/complete"
-fi
+kernel_fetch
+# Each is needed built in: the guest loads no module but the panel.
+kernel_require CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INITRD CONFIG_SERIAL_8250
+udev_fetch
+panel_build "$work" || exit 1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# The module, rebuilt by make whenever its source has changed.
-mkdir -p "$work/module"
-for file in lumadjust_panel.c Kbuild; do
-  cmp -s "$here/$file" "$work/module/$file" || cp "$here/$file" "$work/module/$file"
-done
-if ! make -C "$headers" M="$work/module" modules >"$scratch/module.log" 2>&1; then
-  echo "FAIL: the stand-in panel driver does not build against $headers"
-  tail -20 "$scratch/module.log"
-  exit 1
-fi
 
 # Installed with cmake --install for the prefix /usr and for the default
 # one: the tree as built where it has that prefix, else a tree of its own
@@ -139,19 +78,6 @@ root=$scratch/root
 mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc,proc,sys,dev,run,tmp,root,test,stage}
 for dir in bin sbin lib lib64; do ln -s "usr/$dir" "$root/$dir"; done
 
-# Copies FILE to the path AS (by default its own) in the guest, with the ELF
-# interpreter and every library it needs, when it has any.
-with_libraries() {
-  local file=$1 as=${2:-$1} library
-  mkdir -p "$root${as%/*}"
-  cp -L "$file" "$root$as" || return 1
-  dynamically_linked "$file" || return 0
-  while read -r library; do
-    [[ -e $root$library ]] && continue
-    mkdir -p "$root${library%/*}"
-    cp -L "$library" "$root$library" || return 1
-  done < <(LD_LIBRARY_PATH=${LD_LIBRARY_PATH-} ldd "$file" | grep -o '/[^ ]*' | grep -v '^/.*:$')
-}
 problems=()
 cp "$(command -v busybox)" "$root/usr/bin/busybox"
 for applet in $(busybox --list); do
@@ -161,14 +87,14 @@ done
 # rule's chgrp and chmod, util-linux's setpriv and the README's flock.
 for file in /bin/bash /bin/chgrp /bin/chmod /usr/bin/setpriv /usr/bin/flock; do
   rm -f "$root$file"
-  with_libraries "$file" || problems+=("cannot copy $file")
+  with_libraries "$root" "$file" || problems+=("cannot copy $file")
 done
 rm -f "$root/usr/bin/udevadm"
-with_libraries "$udev_dir/root/bin/udevadm" /usr/bin/udevadm || problems+=("cannot copy udevadm")
+with_libraries "$root" "$udev_root/bin/udevadm" /usr/bin/udevadm || problems+=("cannot copy udevadm")
 mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/rules.d"
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
-with_libraries "$tool" /test/lumadjust || problems+=("cannot copy $tool")
-cp "$work/module/lumadjust_panel.ko" "$here/guest.sh" "$here/../init.sh" "$root/test/"
+with_libraries "$root" "$tool" /test/lumadjust || problems+=("cannot copy $tool")
+cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$root/test/"
 # A sanitizer build's settings go along with it.
 declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"
@@ -212,28 +138,15 @@ else
   linkage="statically linked"
 fi
 echo "lumadjust under test: $1, $linkage"
-echo "kernel: Debian linux-image-$abi; udev $udev_version; installed for $(cat "$scratch"/stage/*.prefix | tr '\n' ' ')"
+echo "kernel: Debian linux-image-$kernel_abi; udev $udev_version; installed for $(cat "$scratch"/stage/*.prefix | tr '\n' ' ')"
 prepared=$SECONDS
 
-# TCG only: a KVM guest was seen to hang at boot on these machines.  Two
-# CPUs, so that two runs of the tool can race.
-timeout --kill-after=5 "${LUMADJUST_KERNEL_TIMEOUT:-240}" \
-  qemu-system-x86_64 -accel tcg -nodefaults -display none -serial stdio -no-reboot \
-  -m 512 -smp 2 -kernel "$cache/vmlinuz" -initrd "$scratch/initrd" \
-  -append 'console=ttyS0 rdinit=/init panic=-1 quiet' </dev/null >"$scratch/console" 2>"$scratch/qemu.err"
-qemu_status=$?
-tr -d '\r' <"$scratch/console" >"$scratch/console.txt"
-sed -n '/^lumadjust-guest: /!p' "$scratch/console.txt"
+boot_guest "$scratch/initrd" "$scratch/console"
+booted=$?
+sed -n '/^lumadjust-guest: /!p' "$scratch/console"
 echo "boot and cases: $((SECONDS - prepared)) s, whole run $((SECONDS - started)) s"
-
-guest_status=$(sed -n 's/^lumadjust-guest: exit \([0-9]*\)$/\1/p' "$scratch/console.txt" | tail -1)
-if [[ -z $guest_status ]]; then
-  if [[ $qemu_status -eq 124 || $qemu_status -eq 137 ]]; then
-    echo "FAIL: the guest timed out"
-  else
-    echo "FAIL: the guest died before its cases ended (qemu exit status $qemu_status)"
-  fi
-  sed 's/^/qemu: /' "$scratch/qemu.err" | tail -5
+if [[ $booted -ne 0 ]]; then
+  echo "$guest_failure"
   exit 1
 fi
 [[ $guest_status -eq 0 ]]
