@@ -65,6 +65,11 @@ EXAMPLES|bindsym XF86MonBrightnessDown exec lumadjust -d 50
 EXAMPLES|exec flock -n \$XDG_RUNTIME_DIR/lumadjust.lock lumadjust -i 50
 PERMISSIONS|$rule
 PERMISSIONS|sudo adduser "\$USER" video
+PERMISSIONS|Logged in at the machine on a systemd system: nothing to do.
+PERMISSIONS|-DLUMADJUST_LOGIND=OFF never asks logind
+EXIT STATUS|It says no when the session lumadjust runs in has no seat
+EXIT STATUS|when logind sets the level, nothing is printed and the status is 0
+FILES|libsystemd.so.0
 PERMISSIONS|Log out and in again
 PERMISSIONS|sudo udevadm control --reload-rules
 PERMISSIONS|sudo udevadm trigger --subsystem-match=backlight --action=add
