@@ -134,6 +134,22 @@ run_case() { # NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
   verdict "$name" "${problems[@]}"
 }
 
+# Each caller as logind sees it, asked directly with busctl: the cases
+# below stand where they say.
+answer() { # NAME WHO ANSWER: busctl's error for WHO, "~GLOB" or empty for none
+  run_as "$2" busctl call org.freedesktop.login1 /org/freedesktop/login1/session/auto \
+    org.freedesktop.login1.Session SetBrightness ssu backlight intel_backlight 400 >"$scratch/out" 2>"$scratch/err"
+  if matches "$scratch/err" "$3"; then verdict "$1"; else verdict "$1" "busctl: $(cat "$scratch/err")"; fi
+}
+# name | who | logind's answer
+rows answer <<'TABLE'
+logind grants the owner of the session in front | owner@tty1 |
+logind refuses the owner's session behind      | owner@tty2 | ~*Session is not in foreground*
+logind finds no session for a service          | owner@service | ~*Unknown object*
+logind refuses a session without a seat        | owner@seatless | ~*no seat*
+logind refuses another user in the session     | other@tty1 | ~*Access denied*
+TABLE
+
 echo "kernel $(uname -r), $(systemctl --version | head -1), $(nproc) CPUs"
 # Each of logind's answers: only the owner of the session in the foreground
 # on the panel's seat is granted the write; a refused grant is a refused

@@ -29,7 +29,7 @@ work=$(realpath "$3")
 started=$SECONDS
 
 kernel_tools
-for command in mmdebstrap mke2fs debugfs busybox cpio depmod; do
+for command in mmdebstrap mke2fs debugfs busybox cpio depmod modinfo; do
   command -v "$command" >/dev/null ||
     skip "$command is not installed (scripts/deps mmdebstrap e2fsprogs busybox-static cpio kmod)"
 done
@@ -59,20 +59,19 @@ rootfs_build() {
 [[ -e $rootfs/complete ]] || echo "building Debian $suite with ${packages[*]} into $rootfs"
 cache_fill "$rootfs" rootfs_build || skip "cannot build the root file system with mmdebstrap: $cache_why"
 
-# The modules that reach the root disk, with those they need, from the
-# kernel's own package; its modules.dep comes from depmod.
+# The modules that reach the root disk, and those they need, from the
+# kernel's own package.
 debian_unpack "linux-image-$kernel_abi"
 modules=$unpacked_root/lib/modules/$kernel_abi
-[[ -e $modules/modules.dep ]] || depmod -b "$unpacked_root" "$kernel_abi" ||
-  { echo "FAIL: depmod on linux-image-$kernel_abi"; exit 1; }
 boot_modules=(virtio_pci virtio_blk crc32c_generic ext4)
-module_files() { # NAME...: each module's file and those it needs, below $modules, needed ones first
-  local name line
+module_files() { # NAME...: the files of the modules and of those they need, below $modules
+  local name file
   for name; do
-    line=$(grep -m1 "/$name\.ko[^:]*:" "$modules/modules.dep") || return 1
-    tr ' ' '\n' <<<"${line#*:}" | tac
-    echo "${line%%:*}"
-  done | awk 'NF && !seen[$0]++'
+    file=$(cd "$modules" && find kernel -name "$name.ko" | head -1)
+    [[ -n $file ]] || return 1
+    echo "$file"
+    module_files $(modinfo -F depends "$modules/$file" | tr , ' ') || return 1
+  done
 }
 
 scratch=$(mktemp -d)
@@ -88,7 +87,7 @@ for applet in $(busybox --list); do
   [[ -e $initramfs/bin/$applet ]] || ln -s busybox "$initramfs/bin/$applet"
 done
 files=$(module_files "${boot_modules[@]}") || { echo "FAIL: no ${boot_modules[*]} in linux-image-$kernel_abi"; exit 1; }
-for file in $files; do
+for file in $(sort -u <<<"$files"); do
   mkdir -p "$initramfs/lib/modules/$kernel_abi/${file%/*}"
   cp "$modules/$file" "$initramfs/lib/modules/$kernel_abi/$file"
 done
@@ -159,8 +158,8 @@ fi
 test_disk=$scratch/test
 mkdir -p "$test_disk/out"
 rule=$(find "$stage" -name '*.rules')
-[[ -n $rule ]] || { echo "FAIL: cmake --install put no udev rule"; exit 1; }
-mv $rule "$test_disk/"
+[[ -n $rule && $rule != *$'\n'* ]] || { echo "FAIL: cmake --install put not one udev rule: ${rule:-none}"; exit 1; }
+mv "$rule" "$test_disk/"
 installed=$(find "$stage" -type f -name lumadjust -path '*/bin/*')
 cp -a "$stage/." "$overlay/"
 cp "$panel_module" "$here/logind-guest.sh" "$here/../init.sh" "$test_disk/"
