@@ -65,12 +65,13 @@ debian_unpack "linux-image-$kernel_abi"
 modules=$unpacked_root/lib/modules/$kernel_abi
 boot_modules=(virtio_pci virtio_blk crc32c_generic ext4)
 module_files() { # NAME...: the files of the modules and of those they need, below $modules
-  local name file
+  local name file needs
   for name; do
     file=$(cd "$modules" && find kernel -name "$name.ko" | head -1)
     [[ -n $file ]] || return 1
     echo "$file"
-    module_files $(modinfo -F depends "$modules/$file" | tr , ' ') || return 1
+    IFS=, read -ra needs < <(modinfo -F depends "$modules/$file")
+    module_files "${needs[@]}" || return 1
   done
 }
 
@@ -161,6 +162,7 @@ rule=$(find "$stage" -name '*.rules')
 [[ -n $rule && $rule != *$'\n'* ]] || { echo "FAIL: cmake --install put not one udev rule: ${rule:-none}"; exit 1; }
 mv "$rule" "$test_disk/"
 installed=$(find "$stage" -type f -name lumadjust -path '*/bin/*')
+cmp -s "$tool" "$installed" || { echo "FAIL: cmake --install $tree installs no copy of $tool"; exit 1; }
 cp -a "$stage/." "$overlay/"
 cp "$panel_module" "$here/logind-guest.sh" "$here/../init.sh" "$test_disk/"
 echo "${installed#"$stage"}" >"$test_disk/tool"
