@@ -164,6 +164,14 @@ mv "$rule" "$test_disk/"
 installed=$(find "$stage" -type f -name lumadjust -path '*/bin/*')
 cmp -s "$tool" "$installed" || { echo "FAIL: cmake --install $tree installs no copy of $tool"; exit 1; }
 cp -a "$stage/." "$overlay/"
+# Libraries that Debian's root lacks, such as a sanitizer build's runtimes,
+# go along, under /usr: the root is merged.
+while read -r library; do
+  [[ $library == /usr/* ]] || library=/usr$library
+  debugfs -R "stat $library" "$rootfs/root.img" 2>&1 | grep -q '^Inode:' && continue
+  mkdir -p "$overlay${library%/*}" && cp -L "$library" "$overlay$library" ||
+    { echo "FAIL: cannot copy $library"; exit 1; }
+done < <(ldd "$tool" | grep -o '/[^ ]*' | grep -v '^/.*:$')
 cp "$panel_module" "$here/logind-guest.sh" "$here/../init.sh" "$test_disk/"
 echo "${installed#"$stage"}" >"$test_disk/tool"
 declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$test_disk/environment" 2>/dev/null
