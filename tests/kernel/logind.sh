@@ -48,14 +48,15 @@ panel_build "$work" || exit 1
 suite=bookworm
 mirror=http://deb.debian.org/debian
 packages=(systemd systemd-sysv dbus dbus-bin libpam-systemd udev util-linux login kmod passwd)
-key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" | sha256sum | cut -c1-16)
-rootfs=$kernel_cache/rootfs-$suite-$key
-rootfs_build() {
+rootfs_build() { # in the fresh directory
   local list
   list=$(IFS=,; echo "${packages[*]}")
   mmdebstrap --variant=apt --include="$list" "$suite" tree "$mirror" &&
     mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
 }
+# Built anew when the packages or the way they are built change.
+key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" "$(declare -f rootfs_build)" | sha256sum | cut -c1-16)
+rootfs=$kernel_cache/rootfs-$suite-$key
 [[ -e $rootfs/complete ]] || echo "building Debian $suite with ${packages[*]} into $rootfs"
 cache_fill "$rootfs" rootfs_build || skip "cannot build the root file system with mmdebstrap: $cache_why"
 
