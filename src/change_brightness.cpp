@@ -14,6 +14,9 @@
 
 #include "change_brightness.hpp"
 #include "config.h"
+#if LUMADJUST_LOGIND
+#include "logind.hpp"
+#endif
 #include "saturate.hpp"
 #include "sysfs_file.hpp"
 
@@ -22,6 +25,19 @@ const char *argp_program_bug_address = LUMADJUST_BUG_ADDRESS;
 
 constexpr const char *kMaxBrightnessPath = "/sys/class/backlight/intel_backlight/max_brightness";
 constexpr const char *kBrightnessPath = "/sys/class/backlight/intel_backlight/brightness";
+
+#if LUMADJUST_LOGIND
+namespace {
+// The device of kBrightnessPath, as logind names it; level is never negative.
+bool AskLogind(std::int32_t level)
+{
+    return LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level));
+}
+} // namespace
+constexpr RefusedOpen kRefusedOpen = AskLogind;
+#else
+constexpr RefusedOpen kRefusedOpen = nullptr;
+#endif
 
 namespace {
 
@@ -208,7 +224,7 @@ int main(int argc, char **argv)
 
     const std::int32_t level = AdjustedLevel(current, max, arguments);
     int status = EXIT_SUCCESS;
-    if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level) < 0) {
+    if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level, kRefusedOpen) < 0) {
         // No line end: the verbose report follows on the same line.
         std::fputs("Unable to set brightness.  Check permissions", stdout);
         // A key binding must be able to tell that nothing changed.

@@ -94,15 +94,19 @@ std::int32_t ReadSysFile(const char *path)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-int WriteSysFile(const char *path, std::int32_t value)
+int WriteSysFile(const char *path, std::int32_t value, RefusedOpen refused_open)
 {
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%i\n", value);
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
+        // Only a refusal for permission may be granted by someone else; any
+        // other failure is the device's own answer.
+        if ((errno == EACCES || errno == EPERM) && refused_open != nullptr && refused_open(value))
+            return length;
         ReportOpenFailure(path);
         return -1;
     }
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%i\n", value);
     // sysfs takes the value in one write and refuses a bad one right there.
     const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
     const bool closed = close(fd) == 0;
