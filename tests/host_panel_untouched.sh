@@ -21,7 +21,10 @@ scratch=$(mktemp -d)
 chmod 755 "$scratch"
 
 # A system bus at its usual place and at one that a variable names; each
-# connection is logged.  Its first line says that both listen.
+# connection is logged.  Its first line says that both listen.  /run must be
+# the panel's own, never the host's.
+grep -q ' /run [^-]* - tmpfs lumadjust-run ' /proc/self/mountinfo ||
+  { echo "FAIL: refusing to make a bus in /run: it is not the tmpfs of tests/panel"; exit 1; }
 mkdir -p /run/dbus
 exec {bus}< <(exec perl -MIO::Socket::UNIX -MIO::Select -e '
   my ($log, @paths) = @ARGV;
