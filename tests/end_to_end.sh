@@ -134,7 +134,7 @@ run_case() {
     refused:*)
       # Traced and injected only where the device files are concerned.
       [[ $as == refused:nothing ]] || injection=(-e "inject=${as#refused:}")
-      wrap=(strace -o "$scratch/trace" -P "$max_path" -P "$level_path" -e 'trace=?open,openat,close,write'
+      wrap=(strace -o "$scratch/trace" -P "$max_path" -P "$level_path" -e 'trace=?open,openat,close,read,write'
             "${injection[@]}") ;;
   esac
   : >"$scratch/out"
@@ -143,6 +143,7 @@ run_case() {
     *:full) "${command[@]}" >/dev/full 2>"$scratch/err" ;;
     *:closed) "${command[@]}" >&- 2>"$scratch/err" ;;
     *:gone) "${command[@]}" >&"$gone_pipe" {gone_pipe}>&- 2>"$scratch/err" ;;
+    *:no-input) "${command[@]}" <&- >"$scratch/out" 2>"$scratch/err" ;;
     *) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
   esac
   local got=$? problems=() fds
@@ -176,6 +177,7 @@ set above the maximum              | 900 | 400 | -s 5000                  | 0 | 
 lower past 0                       | 900 | 400 | -d 401                   | 0 | | | 0 | root
 raise past the maximum             | 900 | 400 | -i 2147483647 -v         | 0 | $(report 2147483647 -1 -1 900 900) | | 900 | root
 raise by 0 still writes            | 900 | 400 | -i 0                     | 0 | | | 400 | root
+lower by 0 still writes            | 900 | 400 | -d 0                     | 0 | | | 400 | root
 set to the present level writes    | 900 | 400 | -s 400                   | 0 | | | 400 | root
 change cancelled by the clamp      | 900 | 900 | -i 5                     | 0 | | | 900 | root
 negative amount is ignored         | 900 | 400 | -d -3 -v                 | 0 | $(report -1 -3 -1 900 400) | | - | root
@@ -207,6 +209,8 @@ only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(r
 a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root
 every C blank before the number    | \v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root
 a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root
+the characters beside the digits end the number | 900: | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root
+device files on descriptor 0       | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root:no-input
 a NUL ends the number              | 12\x0034 | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root
 two signs read as 0                | +-5 | 400 | -s 3                   | 0 | | | 0 | root
 a blank after the sign reads as 0  | '- 5' | 400 | -s 3                 | 0 | | | 0 | root
@@ -249,6 +253,7 @@ positional argument                | 900 | 400 | -i 5 up                  | 64 |
 unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root
 missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root
 help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root
+help lists the tool's options, then argp's | 900 | 400 | --help         | 0 | ~*-d, --dec=INT*Decrement*-i, --inc=INT*Increment*-s, --set=INT*Set*-v, --verbose*Produce verbose output*-?, --help*--usage*-V, --version* | | - | root
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root
 usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root:env:ARGP_HELP_FMT=usage-indent=100000
@@ -269,6 +274,9 @@ device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | 
 a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | | | 405 | refused:close:error=EIO:when=1..2
 every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:nothing
 every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EPERM
+a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:read:error=EINTR:when=1
+an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | refused:read:error=EINTR:when=1
+a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | refused:read:error=EIO:when=3
 every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | refused:nothing
 report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root:full
 help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root:full
