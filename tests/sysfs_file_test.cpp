@@ -129,8 +129,16 @@ TEST(WriteSysFile, CreatesAMissingFile)
         ValueFile file("");
         path = file.path();
     }
-    const Captured run = RunCaptured([&] { return WriteSysFile(path.c_str(), 5); });
+    // No umask, so that the mode the file is created with shows whole: 0666,
+    // as fopen's "w" gives it.
+    const Captured run = RunCaptured([&] {
+        umask(0);
+        return WriteSysFile(path.c_str(), 5);
+    });
     EXPECT_EQ(run.value, 2);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666U);
     std::FILE *created = std::fopen(path.c_str(), "r");
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(ReadAll(created), "5\n");
