@@ -13,7 +13,8 @@
 #   udev_fetch                       udev_version, udev_root
 #   panel_build WORK-DIR             panel_module (lumadjust_panel.ko)
 #   with_libraries ROOT FILE [AS]    FILE and its loader and libraries in ROOT
-#   boot_guest INITRD CONSOLE [MEMORY]  guest_status, from "lumadjust-guest: exit N"
+#   boot_guest INITRD CONSOLE [MEMORY [QEMU-ARG...]]
+#                                    guest_status, from "lumadjust-guest: exit N"
 
 kernel_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kernel_cache=${XDG_CACHE_HOME:-$HOME/.cache}/lumadjust-kernel
@@ -146,16 +147,18 @@ with_libraries() {
 # last, and writes the console to CONSOLE without carriage returns.  Sets
 # guest_status to N; when the guest died or ran out of
 # LUMADJUST_KERNEL_TIMEOUT seconds, fails with guest_failure saying why.
-# The default is some twenty times what a guest takes on two busy cores;
-# ctest's own limit for the test must leave room for the fetching too.
+# The default is over seven times the 80 s that a guest took on two cores
+# that a full CPU load shared; ctest's own limit for the test must leave
+# room for the fetching too.
 # TCG only: a KVM guest was seen to hang at boot on these machines.  Two
-# CPUs, so that two runs of the tool can race.
+# CPUs, so that two runs of the tool can race.  QEMU-ARGs (a disk, say) go
+# on QEMU's command line; guest_cmdline, when set, replaces the kernel's.
 boot_guest() {
   local initrd=$1 console=$2 memory=${3:-512} status
   timeout --kill-after=5 "${LUMADJUST_KERNEL_TIMEOUT:-600}" \
     qemu-system-x86_64 -accel tcg -nodefaults -display none -serial stdio -no-reboot \
-    -m "$memory" -smp 2 -kernel "$kernel_image" -initrd "$initrd" \
-    -append 'console=ttyS0 rdinit=/init panic=-1 quiet' </dev/null >"$console.raw" 2>"$console.qemu"
+    -m "$memory" -smp 2 -kernel "$kernel_image" -initrd "$initrd" "${@:4}" \
+    -append "${guest_cmdline:-console=ttyS0 rdinit=/init panic=-1 quiet}" </dev/null >"$console.raw" 2>"$console.qemu"
   status=$?
   tr -d '\r' <"$console.raw" >"$console"
   guest_status=$(sed -n 's/^lumadjust-guest: exit \([0-9]*\)$/\1/p' "$console" | tail -1)
