@@ -10,9 +10,9 @@ cd "$1" || exit 1
 
 map=$(awk '/^```/ { if (inside) exit; inside = 1; next } inside' HACKING.md)
 named=$(awk '{ print $1 }' <<<"$map" | grep '/$' | LC_ALL=C sort)
-# Unpacked from a source package there is no git: the folders themselves,
-# less what a build leaves.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# Unpacked from a source package, or copied, there is no git checkout of
+# its own: the folders that hold files, less what a build leaves.
+if [[ $(git rev-parse --show-toplevel 2>/dev/null) == "$(pwd -P)" ]]; then
   files=$(git ls-files)
 else
   files=$(find . -path ./build -prune -o -path './obj-*' -prune -o -path ./.git -prune -o -type f -printf '%P\n')
