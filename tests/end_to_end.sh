@@ -309,7 +309,7 @@ rows row <<<"$table"
 # Memory running out at any point must never pass for success: from a limit
 # where the run succeeds down to one where not even the loader can start,
 # each run either makes its change and reports it, or exits other than 0
-# with the level untouched.  Where the limit bites differs between builds,
+# with the level untouched, and with a message when the tool itself failed.  Where the limit bites differs between builds,
 # so all of them are tried.  Instrumented and wrapped runs need memory of
 # their own.
 out_of_memory() {
@@ -325,7 +325,10 @@ out_of_memory() {
         problems+=("limit $kb KiB: status 0, but stdout $(od -c "$scratch/out" | head -2), level $(cat "$level_path")")
     else
       brightness_is - 400 || problems+=("limit $kb KiB: status $got, and the level changed: $(cat "$level_path")")
-      [[ -s $scratch/err ]] || problems+=("limit $kb KiB: status $got without a word on stderr")
+      # The tool's own failure says why.  Below it, the loader gives up
+      # (127), and a static glibc's start-up crashes before main (a signal).
+      ((got == 127 || got > 128)) || [[ -s $scratch/err ]] ||
+        problems+=("limit $kb KiB: status $got without a word on stderr")
       seen+=("$kb:$got")
     fi
   done
