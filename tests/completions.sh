@@ -11,19 +11,6 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 needs bash zsh fish
 
-all_short='-? -V -v'
-all_long='--help --usage --verbose --version'
-
-check() { # NAME GOT EXPECTED
-  local got expected
-  got=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-  expected=$(tr ' ' '\n' <<<"$3" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-  if [[ $got == "$expected" ]]; then
-    verdict "$1"
-  else
-    verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
-  fi
-}
 
 dir=$(realpath "$1")/completions
 # Run where a file named like an option lies, so that an option left open to

@@ -16,19 +16,6 @@ source_dir=$1 prefix=$2
 needs bash zsh fish
 bash_completion=/usr/share/bash-completion/bash_completion
 [[ -f $bash_completion ]] || skip "bash-completion is not installed"
-all_short='-? -V -v'
-all_long='--help --usage --verbose --version'
-
-check() { # NAME GOT EXPECTED
-  local got expected
-  got=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-  expected=$(tr ' ' '\n' <<<"$3" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
-  if [[ $got == "$expected" ]]; then
-    verdict "$1"
-  else
-    verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
-  fi
-}
 
 # found SHELL: what SHELL, started with a default environment, offers for
 # lumadjust: bash and zsh the function they load for it (zsh without the

@@ -91,6 +91,23 @@ as_outsider=(setpriv --reuid=$unprivileged_id --regid=$unprivileged_id --clear-g
 # wrapping, hyphenation or overstriking.
 render_manual() { groff -man -Tutf8 -rLL=2000n -rHY=0 -P-cbu "$1" 2>/dev/null; }
 
+# What a completion offers for lumadjust, as words.
+all_short='-? -V -v'
+all_long='--help --usage --verbose --version'
+
+# check NAME GOT EXPECTED: the case passed when GOT and EXPECTED hold the
+# same words, in any order.
+check() {
+  local got expected
+  got=$(tr ' ' '\n' <<<"$2" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  expected=$(tr ' ' '\n' <<<"$3" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+  if [[ $got == "$expected" ]]; then
+    verdict "$1"
+  else
+    verdict "$1" "offered:  ${got:-nothing}" "expected: ${expected:-nothing}"
+  fi
+}
+
 # zsh_specs COMPLETION: the option specs that the zsh completion hands to
 # _arguments, one a line, as zsh itself expands them.
 zsh_specs() { zsh -c 'function _arguments { print -rl -- "$@" }; source $1' zsh "$1" 2>&1; }

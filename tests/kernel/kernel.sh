@@ -5,6 +5,7 @@
 # the QEMU boot.  What cannot be had here skips (exit 77) with the reason;
 # what is broken prints "FAIL: ..." and returns 1.
 #
+#   runner_arguments LUMADJUST BUILD-TREE WORK-DIR   tool, tree, work
 #   kernel_tools                     skips unless QEMU, apt and make are here
 #   kernel_fetch                     kernel_abi, kernel_image, kernel_config
 #   kernel_require OPTION...         skips unless each is built in (=y)
@@ -17,6 +18,19 @@
 #                                    guest_status, from "lumadjust-guest: exit N"
 
 kernel_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# runner_arguments LUMADJUST BUILD-TREE WORK-DIR: a guest runner's own
+# arguments, as tool, tree and work (made if missing).
+runner_arguments() {
+  if [[ $# -ne 3 ]]; then
+    echo "usage: ${0##*/} LUMADJUST BUILD-TREE WORK-DIR" >&2
+    exit 2
+  fi
+  tool=$(realpath "$1")
+  tree=$(realpath "$2")
+  mkdir -p "$3"
+  work=$(realpath "$3")
+}
 kernel_cache=${XDG_CACHE_HOME:-$HOME/.cache}/lumadjust-kernel
 
 kernel_tools() {

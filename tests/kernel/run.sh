@@ -16,14 +16,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/../init.sh"
 source "$here/kernel.sh"
 
-if [[ $# -ne 3 ]]; then
-  echo "usage: ${0##*/} LUMADJUST BUILD-TREE WORK-DIR" >&2
-  exit 2
-fi
-tool=$(realpath "$1")
-tree=$(realpath "$2")
-mkdir -p "$3"
-work=$(realpath "$3")
+runner_arguments "$@"
 source_dir=$(realpath "$here/../..")
 started=$SECONDS
 
