@@ -309,20 +309,22 @@ rows row <<<"$table"
 # Memory running out at any point must never pass for success: from a limit
 # where the run succeeds down to one where not even the loader can start,
 # each run either makes its change and reports it, or exits other than 0
-# with the level untouched, and with a message when the tool itself failed.  Where the limit bites differs between builds,
-# so all of them are tried.  Instrumented and wrapped runs need memory of
-# their own.
+# with the level untouched, and with a message when the tool itself failed.
+# Where the limit bites differs between builds, so all of them are tried,
+# each with the address space laid out alike (setarch -R): randomised, the
+# same limit may bite at another point from one run to the next.
+# Instrumented and wrapped runs need memory of their own.
 out_of_memory() {
   local kb got problems=() seen=()
   for ((kb = 400; kb >= 40; kb -= 8)); do
     seed "$max_path" 900
     seed "$level_path" 400
     cp -p "$level_path" "$scratch/seeded"
-    timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+    setarch -R timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
     got=$?
     if [[ $got == 0 ]]; then
       matches "$scratch/out" "$(report 50 -1 -1 900 450)" && brightness_is 450 400 ||
-        problems+=("limit $kb KiB: status 0, but stdout $(od -c "$scratch/out" | head -2), level $(cat "$level_path")")
+        problems+=("limit $kb KiB: status 0, but stdout $(od -c "$scratch/out" | head -2), stderr $(head -c 200 "$scratch/err"), level $(cat "$level_path")")
     else
       brightness_is - 400 || problems+=("limit $kb KiB: status $got, and the level changed: $(cat "$level_path")")
       # The tool's own failure says why.  Below it, the loader gives up
