@@ -26,8 +26,9 @@ non_digit="Non digit in decimal value\n"
 out_of_range="strtol: Numerical result out of range\n"
 write_error="lumadjust: write error"
 
-# The version this tree builds, which --version must give.
-version=$(sed -n 's/^project(lumadjust VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version this tree builds, which --version must give (none in a guest,
+# which has the tests alone).
+version=$(sed -n 's/^project(lumadjust VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" 2>/dev/null)
 
 # A time no test run has: a file still bearing it was never written.
 seeded_time=978307200
