@@ -207,7 +207,7 @@ negative beyond 32 bits is ignored | 900 | 400 | -s -4294967297 -v        | 0 | 
 empty first line reads as 0        | \n5 | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root
 only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root
 a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root
-every C blank before the number    | \v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root
+every C blank before the number    | \t\v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root
 a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root
 the characters beside the digits end the number | 900: | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root
 device files on descriptor 0       | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root:no-input
