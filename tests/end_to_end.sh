@@ -123,6 +123,7 @@ unclosed() {
 run_case() {
   local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 as=$9
   local -a argv wrap=() injection=()
+  local library
   eval "argv=($args)"
   seed "$max_path" "$max"
   seed "$level_path" "$level"
@@ -138,6 +139,12 @@ run_case() {
             "${injection[@]}") ;;
   esac
   : >"$scratch/out"
+  # No libsystemd to load: each copy of it reads as empty for this run.
+  local -a hidden=()
+  if [[ $as == *:no-libsystemd ]]; then
+    mapfile -t hidden < <(ldconfig -p | sed -n 's/^\tlibsystemd\.so\.0 .* => //p')
+    for library in "${hidden[@]}"; do mount --bind /dev/null "$library"; done
+  fi
   local -a command=("${limit[@]}" "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}")
   case $as in
     *:full) "${command[@]}" >/dev/full 2>"$scratch/err" ;;
@@ -147,6 +154,7 @@ run_case() {
     *) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
   esac
   local got=$? problems=() fds
+  for library in "${hidden[@]}"; do umount "$library"; done
   kill "${feeders[@]}" 2>/dev/null
   feeders=()
   [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
@@ -263,6 +271,7 @@ help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Us
 version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root
 short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody
+read-only file, no libsystemd      | 900 | 400:0444 | -i 5                | 1 | $refused | $no_level | - | nobody:no-libsystemd
 read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody
 writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody
 unreadable maximum file            | 900:0200 | 400 | -i 5               | 1 | | $no_max | - | nobody
