@@ -50,8 +50,8 @@ else()
 endif()
 
 # The manual names the rule where this build installs it.
-set(lumadjust_packaging_dir "${PROJECT_BINARY_DIR}/packaging")
-configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_packaging_dir}/lumadjust.1 @ONLY)
+set(lumadjust_manual "${PROJECT_BINARY_DIR}/man/lumadjust.1")
+configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_manual} @ONLY)
 
 install(TARGETS lumadjust RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/udev/${lumadjust_udev_rule} DESTINATION ${lumadjust_udev_rules_dir})
@@ -60,7 +60,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.bash
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
 # Plain: a distribution compresses its manuals and documents itself.
-install(FILES ${lumadjust_packaging_dir}/lumadjust.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${lumadjust_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(LUMADJUST_LICENSE_DIR)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${LUMADJUST_LICENSE_DIR})

@@ -26,20 +26,18 @@ const char *argp_program_bug_address = LUMADJUST_BUG_ADDRESS;
 constexpr const char *kMaxBrightnessPath = "/sys/class/backlight/intel_backlight/max_brightness";
 constexpr const char *kBrightnessPath = "/sys/class/backlight/intel_backlight/brightness";
 
-#if LUMADJUST_LOGIND
 namespace {
+
+#if LUMADJUST_LOGIND
 // The device of kBrightnessPath, as logind names it; level is never negative.
 bool AskLogind(std::int32_t level)
 {
     return LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level));
 }
-} // namespace
 constexpr RefusedOpen kRefusedOpen = AskLogind;
 #else
 constexpr RefusedOpen kRefusedOpen = nullptr;
 #endif
-
-namespace {
 
 // The value of an amount option that was not given.
 constexpr std::int32_t kNotGiven = -1;
