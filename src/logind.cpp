@@ -58,7 +58,11 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
 
 bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
+    // elogind answers the same call; where it stands in for logind, its
+    // library may be the only one (Void, Alpine).
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        library = dlopen("libelogind.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         return false;
     SdBus sd{};
