@@ -206,8 +206,8 @@ int main(int argc, char **argv)
     const std::int32_t max = ReadSysFile(kMaxBrightnessPath);
     if (max < 0)
         return EXIT_FAILURE;
-    const std::int32_t current = ReadSysFile(kBrightnessPath);
-    if (current < 0)
+    const std::int32_t first_read = ReadSysFile(kBrightnessPath);
+    if (first_read < 0)
         return EXIT_FAILURE;
 
     // The help is laid out as this tool wants it: argp's own layout settings
@@ -220,9 +220,20 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    const bool change = ChangeRequested(arguments);
+    // Read again under the lock: another press may have changed the level
+    // since.  A file that fails to open now gets its message from the write.
+    const int lock = change ? LockSysFile(kBrightnessPath) : -1;
+    std::int32_t current = first_read;
+    if (const std::int32_t now = lock >= 0 ? ReadSysFd(lock) : -1; now >= 0)
+        current = now;
     const std::int32_t level = AdjustedLevel(current, max, arguments);
+    const bool written = !change || WriteSysFile(kBrightnessPath, level, kRefusedOpen) >= 0;
+    // Before the report: a slow terminal must not hold up the next press.
+    if (lock >= 0)
+        close(lock);
     int status = EXIT_SUCCESS;
-    if (ChangeRequested(arguments) && WriteSysFile(kBrightnessPath, level, kRefusedOpen) < 0) {
+    if (!written) {
         // No line end: the verbose report follows on the same line.
         std::fputs("Unable to set brightness.  Check permissions", stdout);
         // A key binding must be able to tell that nothing changed.

@@ -1,11 +1,16 @@
 #include "logind.hpp"
 
+#include <cerrno>
+#include <ctime>
+
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 namespace {
 
-// A key press must never hang: sd-bus would wait 25 s for an answer.
+// A key press must never hang.  This bounds the whole call, the connection,
+// its authentication and Hello included: sd-bus's own limits for those are
+// 90 s and 25 s.
 constexpr std::uint64_t kTimeoutUsec = 2'000'000;
 
 // The functions of sd-bus that the call needs, looked up in the library
@@ -14,7 +19,10 @@ struct SdBus {
     decltype(&sd_bus_open_system) open_system;
     decltype(&sd_bus_message_new_method_call) new_method_call;
     decltype(&sd_bus_message_append) append;
-    decltype(&sd_bus_call) call;
+    decltype(&sd_bus_call_async) call_async;
+    decltype(&sd_bus_process) process;
+    decltype(&sd_bus_wait) wait;
+    decltype(&sd_bus_message_is_method_error) is_method_error;
     decltype(&sd_bus_message_unref) message_unref;
     decltype(&sd_bus_close_unref) close_unref;
 };
@@ -29,12 +37,39 @@ bool FindAll(void *library, SdBus &sd)
 {
     return Find(library, "sd_bus_open_system", sd.open_system) &&
            Find(library, "sd_bus_message_new_method_call", sd.new_method_call) &&
-           Find(library, "sd_bus_message_append", sd.append) && Find(library, "sd_bus_call", sd.call) &&
+           Find(library, "sd_bus_message_append", sd.append) &&
+           Find(library, "sd_bus_call_async", sd.call_async) && Find(library, "sd_bus_process", sd.process) &&
+           Find(library, "sd_bus_wait", sd.wait) &&
+           Find(library, "sd_bus_message_is_method_error", sd.is_method_error) &&
            Find(library, "sd_bus_message_unref", sd.message_unref) &&
            Find(library, "sd_bus_close_unref", sd.close_unref);
 }
 
-bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value)
+std::uint64_t NowUsec()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
+}
+
+enum class Answer { Pending, Granted, Refused };
+
+struct Reply {
+    const SdBus *sd;
+    Answer answer;
+};
+
+int OnReply(sd_bus_message *message, void *userdata, sd_bus_error *)
+{
+    auto *reply = static_cast<Reply *>(userdata);
+    // sd-bus hands over its own timeout or a lost connection as an error too.
+    reply->answer = reply->sd->is_method_error(message, nullptr) != 0 ? Answer::Refused : Answer::Granted;
+    return 0;
+}
+
+// Runs the bus until the reply comes or the deadline passes; the call is
+// queued before the connection is up, and sd_bus_wait is told the time left.
+bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value, std::uint64_t deadline)
 {
     sd_bus *bus = nullptr;
     if (sd.open_system(&bus) < 0)
@@ -45,19 +80,31 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
                            "org.freedesktop.login1.Session", "SetBrightness");
     if (result >= 0)
         result = sd.append(message, "ssu", subsystem, name, value);
+    Reply reply{&sd, Answer::Pending};
     // logind's reason for saying no is not shown: the message stays the one
     // for a refused open, and the manual lists logind's reasons.
     if (result >= 0)
-        result = sd.call(bus, message, kTimeoutUsec, nullptr, nullptr);
+        result = sd.call_async(bus, nullptr, message, OnReply, &reply, kTimeoutUsec);
+    while (result >= 0 && reply.answer == Answer::Pending) {
+        const std::uint64_t now = NowUsec();
+        if (now >= deadline)
+            break;
+        result = sd.process(bus, nullptr);
+        if (result == 0)
+            result = sd.wait(bus, deadline - now);
+        if (result == -EINTR)
+            result = 0;
+    }
     sd.message_unref(message);
     sd.close_unref(bus);
-    return result >= 0;
+    return reply.answer == Answer::Granted;
 }
 
 } // namespace
 
 bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
+    const std::uint64_t deadline = NowUsec() + kTimeoutUsec;
     // elogind answers the same call; where it stands in for logind, its
     // library may be the only one (Void, Alpine).
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -66,7 +113,7 @@ bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t 
     if (library == nullptr)
         return false;
     SdBus sd{};
-    const bool done = FindAll(library, sd) && Call(sd, subsystem, name, value);
+    const bool done = FindAll(library, sd) && Call(sd, subsystem, name, value, deadline);
     dlclose(library);
     return done;
 }

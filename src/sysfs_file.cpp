@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "saturate.hpp"
@@ -63,15 +67,10 @@ void ReportOpenFailure(const char *path)
     std::fprintf(stderr, "\nCould not open the file %s\n", path);
 }
 
-} // namespace
-
-std::int32_t ReadSysFile(const char *path)
+// The value that the rest of fd holds, or -1; empty tells a file that gave
+// no byte at all.
+std::int32_t ReadValue(int fd, bool &empty)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ReportOpenFailure(path);
-        return -1;
-    }
     // An attribute comes in one read; the chunk is only for longer files.
     char chunk[64];
     LeadingNumber number;
@@ -89,9 +88,83 @@ std::int32_t ReadSysFile(const char *path)
         for (ssize_t at = 0; more && at < count; ++at)
             more = TakeByte(number, chunk[at]);
     }
-    close(fd);
+    empty = !have_byte && !failed;
     // An empty file, or one that fails before the number has ended, holds no value.
     return have_byte && !failed ? ValueOf(number) : -1;
+}
+
+volatile std::sig_atomic_t lock_wait_over = 0;
+
+void EndLockWait(int)
+{
+    lock_wait_over = 1;
+}
+
+// Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd, waiting at most
+// kLockWaitMs: false when it was not had.
+bool Lock(int fd, int operation)
+{
+    // Uncontended, as nearly every key press is: one call and no timer.
+    if (flock(fd, operation | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK)
+        return false;
+    // No SA_RESTART: the alarm is what ends the wait.
+    struct sigaction action {};
+    action.sa_handler = EndLockWait;
+    sigemptyset(&action.sa_mask);
+    lock_wait_over = 0;
+    if (sigaction(SIGALRM, &action, nullptr) != 0)
+        return false;
+    // The alarm repeats, so that one that came before flock began to wait
+    // still ends the wait a moment later.
+    itimerval timer{};
+    timer.it_value.tv_sec = kLockWaitMs / 1000;
+    timer.it_value.tv_usec = kLockWaitMs % 1000 * 1000;
+    timer.it_interval.tv_usec = 10'000;
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0)
+        return false;
+    int result = flock(fd, operation);
+    while (result != 0 && errno == EINTR && lock_wait_over == 0)
+        result = flock(fd, operation);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    return result == 0;
+}
+
+} // namespace
+
+std::int32_t ReadSysFile(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ReportOpenFailure(path);
+        return -1;
+    }
+    bool empty = false;
+    std::int32_t value = ReadValue(fd, empty);
+    // A change empties the file for a moment when it writes (truncation, on
+    // a file system other than sysfs), and holds the lock while it does: once
+    // the lock is free, the file is whole.  Nothing was read, so fd still
+    // stands at the start.
+    if (empty && Lock(fd, LOCK_SH))
+        value = ReadValue(fd, empty);
+    close(fd);
+    return value;
+}
+
+int LockSysFile(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        Lock(fd, LOCK_EX);
+    return fd;
+}
+
+std::int32_t ReadSysFd(int fd)
+{
+    bool empty = false;
+    return ReadValue(fd, empty);
 }
 
 int WriteSysFile(const char *path, std::int32_t value, RefusedOpen refused_open)
