@@ -276,18 +276,21 @@ postinst_case() {
 }
 postinst_case
 
-# Key repeat: many runs of -i 1 at once from level 0.  Each waits for its
-# line on one pipe, so that all are started before any runs.
+# Key repeat, as a held key or a burst of presses makes it: many runs at
+# once with no wrapper, each waiting for its line on one pipe, so that all
+# are started before any runs.  The tool's own lock must make each wait its
+# turn: none lost, and the driver's history never steps back.
 runs=40
-burst() { # COMMAND...: $runs of it at once; statuses in $scratch/status
+burst() { # FROM ARG...: $runs runs of lumadjust ARG... at once from level FROM
   local i
-  ran='' level='' writes=''
-  load 900 0 || return 1
+  ran='' level='' writes='' history=''
+  echo "$1" >"$panel/brightness" && settle "the level of the burst" || return 1
+  echo >"$params/history"
   before=$(updates)
   rm -f "$scratch/gate" && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"
   for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; "$@" >/dev/null 2>&1; echo $? >"$scratch/status.$i") &
+    (read -r _ <&3; exec 3<&-; "$tool" "${@:2}" >/dev/null 2>&1; echo $? >"$scratch/status.$i") &
   done
   printf '\n%.0s' $(seq "$runs") >&3
   wait
@@ -296,29 +299,54 @@ burst() { # COMMAND...: $runs of it at once; statuses in $scratch/status
   rm -f "$scratch"/status.*
   level=$(cat "$panel/brightness")
   writes=$(($(updates) - before))
+  history=$(cat "$params/history")
   ran=$(grep -cx 0 "$scratch/status")
 }
 
-burst "$tool" -i 1
-problems=()
-[[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
-[[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
-((level >= 1 && level <= runs)) || problems+=("level $level, expected 1 to $runs")
-verdict "key repeat without a lock: $((runs - level)) of $runs changes lost" "${problems[@]}"
+# FROM STEP ARG...: five bursts, each from FROM, STEP the change of each run.
+bursts() {
+  local from=$1 step=$2 round expected problems
+  for round in 1 2 3 4 5; do
+    burst "$from" "${@:3}" || return
+    problems=()
+    expected=$(seq "$((from + step))" "$step" "$((from + runs * step))" | paste -sd ' ')
+    [[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
+    [[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
+    [[ $level == "$((from + runs * step))" ]] ||
+      problems+=("level $level, expected $((from + runs * step)): $(((from + runs * step - level) * step)) changes lost")
+    [[ $history == "$expected" ]] || problems+=("the driver was given: $history")
+    verdict "key repeat, round $round: $runs runs of lumadjust ${*:3} at once, none lost, none stepping back" \
+      "${problems[@]}"
+  done
+}
+load 900 0 && bursts 0 1 -i 1
+load 900 400 && bursts 400 -1 -d 1
 
-lock=/run/lumadjust.lock
-burst flock "$lock" "$tool" -i 1
-problems=()
-[[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
-[[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
-[[ $level == "$runs" ]] || problems+=("level $level, expected $runs: $((runs - level)) changes lost")
-verdict "key repeat with flock: all $runs changes land" "${problems[@]}"
-
-burst flock -n "$lock" "$tool" -i 1
-problems=()
-[[ $ran -ge 1 ]] || problems+=("no run got the lock")
-[[ $level == "$ran" && $writes == "$ran" ]] || problems+=("level $level after $writes updates from $ran runs: two ran at once")
-[[ -z $(grep -vx '[01]' "$scratch/status") ]] || problems+=("statuses other than 0 and 1: $(sort "$scratch/status" | uniq -c)")
-verdict "key repeat with flock -n: $ran of $runs ran, one at a time" "${problems[@]}"
+# A holder that never lets go (stopped, or anyone who can read the file)
+# costs the next press the lock's wait, 1 s, and no more: the press then
+# goes on without the lock, and its change lands.
+held_case() {
+  local holder start took problems=() got
+  load 900 400 || return
+  # One process holds it: the lock stays with the descriptor that sleep keeps.
+  (exec 9<"$panel/brightness" && flock 9 && exec sleep 600) &
+  holder=$!
+  for _ in $(seq 300); do flock -n "$panel/brightness" true || break; sleep 0.1; done
+  kill -STOP "$holder"
+  start=${EPOCHREALTIME/./}
+  timeout 30 "$tool" -i 1 >"$scratch/out" 2>"$scratch/err"
+  got=$?
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  kill -CONT "$holder"
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+  [[ $got == 0 && ! -s $scratch/out && ! -s $scratch/err ]] ||
+    problems+=("exit status $got, stdout $(head -c 100 "$scratch/out"), stderr $(head -c 100 "$scratch/err")")
+  [[ $(cat "$panel/brightness") == 401 ]] || problems+=("brightness reads $(cat "$panel/brightness"), expected 401")
+  # The lower end is the wait itself; the upper leaves room for a loaded guest.
+  ((took >= 1000 && took < 4000)) || problems+=("took $took ms, expected the 1 s wait and a little")
+  verdict "a stopped holder of the lock costs the next press $took ms, and its change lands" "${problems[@]}"
+}
+held_case
 
 summary

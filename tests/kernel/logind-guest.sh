@@ -176,30 +176,55 @@ a read-only brightness file: no logind call | owner@tty1 | -i 10 | 0 | 1 | $refu
 TABLE
 umount "$level_path"
 
-# Key repeat through logind: $runs runs of -i 1 at once from level 0, each
-# waiting for its line on one pipe so that all have started before any runs.
-burst() { # WHO: statuses in $scratch/status, level, writes, called
-  local who=$1 i before called_before pids=()
+# Key repeat through logind: $runs runs of -i 1 from level 0, started
+# SPACING seconds apart (0: all at once, each waiting for its line on one
+# pipe so that all have started before any runs).
+burst() { # WHO SPACING [ARG...]: statuses in $scratch/status, level, writes, called, slowest_ms
+  local who=$1 spacing=$2 i before called_before pids=() args=("${@:3}")
+  [[ ${#args[@]} -gt 0 ]] || args=(-i 1)
   echo 0 >"$level_path"
   before=$(updates) called_before=$(calls)
-  rm -f "$scratch/gate" && mkfifo "$scratch/gate"
+  rm -f "$scratch/gate" "$scratch"/took.* && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"
   for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; run_as "$who" "$tool" -i 1 >/dev/null 2>&1; echo $? >"$scratch/status.$i") &
+    (read -r _ <&3; exec 3<&-; start=$(date +%s%N); run_as "$who" "$tool" "${args[@]}" >/dev/null 2>&1
+      echo $? >"$scratch/status.$i"; echo $((($(date +%s%N) - start) / 1000000)) >"$scratch/took.$i") &
     pids+=($!)
+    if [[ $spacing != 0 ]]; then echo >&3; sleep "$spacing"; fi
   done
-  printf '\n%.0s' $(seq "$runs") >&3
+  [[ $spacing != 0 ]] || printf '\n%.0s' $(seq "$runs") >&3
   wait "${pids[@]}"
   exec 3<&-
   cat "$scratch"/status.* >"$scratch/status"
-  rm -f "$scratch"/status.*
+  slowest_ms=$(sort -n "$scratch"/took.* | tail -1)
+  rm -f "$scratch"/status.* "$scratch"/took.*
   bus_mark
   level=$(cat "$level_path")
   writes=$(($(updates) - before))
   called=$(($(calls) - called_before))
   ran=$(grep -cx 0 "$scratch/status")
 }
-burst owner@tty1
+# No run waits longer than the lock's 1 s and logind's 2 s.  What 40 runs
+# at once cost a guest without any wait is measured first, with runs that
+# only read: the slowest of those, the waits, and a second for logind and
+# the bus taking their share of the two CPUs.
+burst owner@tty1 0 -v
+slowest_allowed_ms=$((slowest_ms + 3000 + 1000))
+echo "figure: the slowest of $runs runs of lumadjust -v at once took $slowest_ms ms"
+
+# As a held key repeats (30 Hz): each press waits its turn, none is lost.
+burst owner@tty1 0.033
+problems=()
+[[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0: $(sort "$scratch/status" | uniq -c | paste -sd ' ')")
+[[ $called == "$runs" ]] || problems+=("$called SetBrightness calls, expected $runs")
+[[ $level == "$runs" ]] || problems+=("level $level, expected $runs: $((runs - level)) changes lost")
+((slowest_ms < slowest_allowed_ms)) || problems+=("the slowest run took $slowest_ms ms")
+verdict "key repeat through logind at 30 Hz: $((runs - level)) of $runs changes lost, the slowest run $slowest_ms ms" \
+  "${problems[@]}"
+
+# All at once: more than logind can answer within the lock's wait, so some
+# go on unlocked and are lost, as before the lock; none waits too long.
+burst owner@tty1 0
 problems=()
 # Each run asks once.  On a loaded guest some may meet the 2 s timeout and
 # say so (status 1): the timeout works, and no key press waits longer.
@@ -208,7 +233,8 @@ problems=()
 [[ $called == "$runs" ]] || problems+=("$called SetBrightness calls, expected $runs")
 ((writes >= 1 && writes <= runs)) || problems+=("$writes updates reached the driver, expected 1 to $runs")
 ((level >= 1 && level <= runs)) || problems+=("level $level, expected 1 to $runs")
-verdict "key repeat through logind: $((runs - level)) of $runs changes lost, $writes updates, $ran of $runs exited 0" \
+((slowest_ms < slowest_allowed_ms)) || problems+=("the slowest run took $slowest_ms ms")
+verdict "key repeat through logind, $runs at once: $((runs - level)) of $runs changes lost, $writes updates, $ran of $runs exited 0, the slowest run $slowest_ms ms, at most $slowest_allowed_ms allowed" \
   "${problems[@]}"
 
 # The wall time of one change, through logind and, below, written directly.
@@ -244,8 +270,64 @@ kill -STOP "$logind"
 rows run_case <<<"logind hung $stalled"
 kill -CONT "$logind"
 problems=()
-((took_ms >= 2000 && took_ms < 10000)) || problems+=("took $took_ms ms, expected 2 s and a little")
+((took_ms >= 2000 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
 verdict "logind hung: the call gave up after $took_ms ms" "${problems[@]}"
+
+# logind stopped, and continued AFTER seconds once the call has reached the
+# bus: an answer 1.2 s after the call is in time, one 2.2 s after it is not
+# (the 2 s ran from before the call was sent).
+late_answer() { # NAME AFTER STATUS STDOUT STDERR LEVEL WRITES
+  local problems=() before called got pid
+  echo 400 >"$level_path"
+  before=$(updates) called=$(calls)
+  kill -STOP "$logind"
+  run_as owner@tty1 "$tool" -i 10 >"$scratch/out" 2>"$scratch/err" &
+  pid=$!
+  for _ in $(seq 400); do
+    [[ $(calls) -gt $called ]] && break
+    sleep 0.005
+  done
+  sleep "$2"
+  kill -CONT "$logind"
+  wait "$pid"
+  got=$?
+  bus_mark || problems+=("dbus-monitor never saw the mark")
+  [[ $got == "$3" ]] || problems+=("exit status $got, expected $3")
+  matches "$scratch/out" "$4" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
+  matches "$scratch/err" "$5" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  got=$(cat "$level_path")
+  [[ $got == "$6" ]] || problems+=("brightness reads $got, expected $6")
+  got=$(($(updates) - before))
+  [[ $got == "$7" ]] || problems+=("$got updates reached the driver, expected $7")
+  got=$(($(calls) - called))
+  [[ $got == 1 ]] || problems+=("$got SetBrightness calls on the bus, expected 1")
+  verdict "$1" "${problems[@]}"
+}
+# name | continued after (s) | status | stdout | stderr | brightness after | updates
+rows late_answer <<TABLE
+logind answering 1.2 s after the call: the change is made | 1.2 | 0 | | | 410 | 1
+logind answering 2.2 s after the call: refused | 2.2 | 1 | $refused | $no_level | 400 | 0
+TABLE
+
+# The bus itself stopped: sd-bus would wait 90 s for its authentication;
+# the same 2 s bound the whole call, connection included.
+bus=$(systemctl show -p MainPID --value dbus)
+echo 400 >"$level_path"
+before=$(updates)
+start=$(date +%s%N)
+kill -STOP "$bus"
+run_as owner@tty1 "$tool" -i 10 >"$scratch/out" 2>"$scratch/err"
+got=$?
+took_ms=$((($(date +%s%N) - start) / 1000000))
+kill -CONT "$bus"
+problems=()
+[[ $got == 1 ]] || problems+=("exit status $got, expected 1")
+matches "$scratch/out" "$refused" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
+matches "$scratch/err" "$no_level" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+[[ $(cat "$level_path") == 400 && $(updates) == "$before" ]] || problems+=("the level changed: $(cat "$level_path")")
+((took_ms >= 1900 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
+verdict "the system bus stopped: refused after $took_ms ms" "${problems[@]}"
+bus_mark
 
 systemctl mask --now systemd-logind >/dev/null 2>&1
 rows run_case <<<"logind stopped and masked $stalled"

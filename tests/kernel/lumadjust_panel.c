@@ -10,6 +10,8 @@
 #include <linux/backlight.h>
 #include <linux/err.h>
 #include <linux/module.h>
+#include <linux/moduleparam.h>
+#include <linux/spinlock.h>
 
 static int max = 900;
 module_param(max, int, 0444);
@@ -34,6 +36,42 @@ static char *second;
 module_param(second, charp, 0444);
 MODULE_PARM_DESC(second, "name of a second backlight device, none if unset");
 
+/*
+ * The levels that updates were given, oldest first, so that a test can tell
+ * whether a burst of raises ever went down.  Writing anything clears it.
+ */
+#define HISTORY_MAX 256
+static int history[HISTORY_MAX];
+static unsigned int history_count;
+static DEFINE_SPINLOCK(history_lock);
+
+static int history_get(char *buffer, const struct kernel_param *kp)
+{
+	unsigned int i;
+	int length = 0;
+
+	spin_lock(&history_lock);
+	for (i = 0; i < history_count && length < PAGE_SIZE - 16; i++)
+		length += scnprintf(buffer + length, PAGE_SIZE - length, "%s%d", i ? " " : "", history[i]);
+	spin_unlock(&history_lock);
+	return length + scnprintf(buffer + length, PAGE_SIZE - length, "\n");
+}
+
+static int history_clear(const char *value, const struct kernel_param *kp)
+{
+	spin_lock(&history_lock);
+	history_count = 0;
+	spin_unlock(&history_lock);
+	return 0;
+}
+
+static const struct kernel_param_ops history_ops = {
+	.get = history_get,
+	.set = history_clear,
+};
+module_param_cb(history, &history_ops, NULL, 0644);
+MODULE_PARM_DESC(history, "levels given to the updates since load or since it was written, oldest first");
+
 /* What the panel shows: the last level that an update accepted. */
 static int shown;
 
@@ -42,6 +80,10 @@ static struct backlight_device *panel, *other;
 static int panel_update_status(struct backlight_device *bd)
 {
 	WRITE_ONCE(updates, updates + 1);
+	spin_lock(&history_lock);
+	if (history_count < HISTORY_MAX)
+		history[history_count++] = bd->props.brightness;
+	spin_unlock(&history_lock);
 	if (refuse > 0)
 		return -refuse;
 	shown = bd->props.brightness;
