@@ -5,7 +5,7 @@
 #
 #   tests/panel tests/udev_rule.sh LUMADJUST RULE-FILE
 #
-# Skipped (exit 77, a failure under CI=true) with the reason when this
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) with the reason when this
 # machine cannot run it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
