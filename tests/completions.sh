@@ -5,7 +5,7 @@
 #
 #   tests/completions.sh SOURCE-DIR
 #
-# Skipped (exit 77, a failure under CI=true) with the reason when a shell is
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) with the reason when a shell is
 # missing.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"

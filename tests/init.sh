@@ -185,10 +185,12 @@ needs() {
 }
 
 # skip REASON: this machine cannot run the group.  ctest counts 77 as
-# skipped; under CI=true a skip is a failure, so CI never passes untested.
+# skipped; under LUMADJUST_CI=1, which .ci/run sets, a skip is a failure, so
+# the project's CI never passes untested.  Not CI=true: hosted builders
+# (Salsa CI) export that into package builds, where skips are expected.
 skip() {
-  if [[ ${CI-} == true ]]; then
-    echo "FAIL: skipped under CI=true: $*"
+  if [[ ${LUMADJUST_CI-} == 1 ]]; then
+    echo "FAIL: skipped under LUMADJUST_CI=1: $*"
     exit 1
   fi
   echo "skipped: $*"

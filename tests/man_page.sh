@@ -50,7 +50,7 @@ done
 
 # An empty substitution leaves these behind as "Report bugs to ." and "lumadjust  2026-...".
 bugs=$(grep -oE 'Report bugs to .*' <<<"$text")
-[[ $bugs =~ ^"Report bugs to <"[^\<\>\ ]+@[^\<\>\ ]+">."$ ]] &&
+[[ $bugs =~ ^"Report bugs to "("<"[^\<\>\ ]+@[^\<\>\ ]+">"|https?://[^\<\>\ ]+)"."$ ]] &&
   verdict "bug address filled in" || verdict "bug address filled in" "found: $bugs"
 footer=$(grep -v '^ *$' <<<"$text" | tail -1 | tr -s ' ')
 [[ $footer =~ ^lumadjust\ [0-9]+(\.[0-9]+)+\  ]] && verdict "version filled in" ||

@@ -5,7 +5,7 @@
 #
 #   tests/panel tests/postinst.sh POSTINST
 #
-# Skipped (exit 77, a failure under CI=true) with the reason when this
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) with the reason when this
 # machine allows no namespace.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"

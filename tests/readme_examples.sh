@@ -5,7 +5,7 @@
 #
 #   tests/panel tests/readme_examples.sh LUMADJUST README
 #
-# Skipped (exit 77, a failure under CI=true) where no simulated panel can be made.
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) where no simulated panel can be made.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel

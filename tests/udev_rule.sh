@@ -5,7 +5,7 @@
 #
 #   tests/panel tests/udev_rule.sh LUMADJUST RULE-FILE
 #
-# Skipped (exit 77, a failure under CI=true) with the reason when this
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) with the reason when this
 # machine cannot run it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
@@ -27,18 +27,18 @@ tool=$(reachable_copy "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The one rule of the file, continuation lines joined.
-rule=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
+# The rule's lines, continuation lines joined; the one that runs commands.
+lines=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')
+rule=$(grep 'RUN+=' <<<"$lines")
 problems=()
-[[ $(wc -l <<<"$rule") == 1 ]] || problems+=("expected one rule, found: $rule")
-# Every event but removal: the package's "change" trigger must apply it.
-for key in 'ACTION!="remove"' 'SUBSYSTEM=="backlight"' 'KERNEL=="intel_backlight"'; do
+[[ $(wc -l <<<"$rule") == 1 ]] || problems+=("expected one rule that runs commands, found: $rule")
+# Which uevents run it, only real udev shows (tests/kernel/guest.sh).
+for key in 'SUBSYSTEM=="backlight"' 'KERNEL=="intel_backlight"'; do
   [[ $rule == *"$key"* ]] || problems+=("the rule lacks $key")
 done
-[[ $rule != *'ACTION=="'* ]] || problems+=("the rule matches one action only")
 mapfile -t commands < <(grep -o 'RUN+="[^"]*"' <<<"$rule" | sed 's/^RUN+="//; s/"$//')
 [[ ${#commands[@]} -gt 0 ]] || problems+=("the rule runs nothing")
-verdict "rule matches intel_backlight on every event but its removal" "${problems[@]}"
+verdict "one rule runs commands, for intel_backlight alone" "${problems[@]}"
 
 # A run as WHO with ARGS: STATUS, STDOUT and the level after.
 try() { # NAME WHO ARGS STATUS STDOUT LEVEL

@@ -276,6 +276,36 @@ postinst_case() {
 }
 postinst_case
 
+# Which uevents run the rule's commands.  Each write sends a "change" of its
+# own (backlight_generate_event): with the grant taken back by hand, key
+# presses must leave it taken back, since any run of the rule would restore
+# it; the postinst's synthetic "change" (SYNTH_UUID) and a new device must
+# hand the file over.
+presses=10
+rule_events_case() {
+  local problems=() before i
+  cp "$package_rule" /usr/lib/udev/rules.d/
+  reload
+  load 900 400 || return
+  [[ $(stat -c %G:%A "$panel/brightness") == video:-rw-rw-r-- ]] ||
+    problems+=("a new device: brightness is $(stat -c %G:%A "$panel/brightness"), expected video:-rw-rw-r--")
+  chgrp root "$panel/brightness" && chmod g-w "$panel/brightness"
+  before=$(updates)
+  for ((i = 0; i < presses; i++)); do "$tool" -i 1 || problems+=("key press $i failed"); done
+  settle "$presses key presses" || return
+  [[ $(($(updates) - before)) == "$presses" ]] || problems+=("$(($(updates) - before)) updates, expected $presses")
+  [[ $(stat -c %G:%A "$panel/brightness") == root:-rw-r--r-- ]] ||
+    problems+=("after $presses key presses brightness is $(stat -c %G:%A "$panel/brightness"): the rule ran")
+  udevadm trigger --action=change --subsystem-match=backlight --sysname-match=intel_backlight
+  settle "the trigger" || return
+  [[ $(stat -c %G:%A "$panel/brightness") == video:-rw-rw-r-- ]] ||
+    problems+=("after the trigger brightness is $(stat -c %G:%A "$panel/brightness"), expected video:-rw-rw-r--")
+  verdict "the rule runs on a new device and a trigger, and on none of $presses key presses" "${problems[@]}"
+  rm -f "/usr/lib/udev/rules.d/$rule"
+  reload
+}
+rule_events_case
+
 # Key repeat, as a held key or a burst of presses makes it: many runs at
 # once with no wrapper, each waiting for its line on one pipe, so that all
 # are started before any runs.  The tool's own lock must make each wait its
