@@ -42,7 +42,7 @@ elogind finds no session outside one            | owner@outside | ~*Is a directo
 elogind refuses su's session, without a seat    | owner@su | ~*no seat*
 TABLE
 
-echo "kernel $(uname -r), elogind $(loginctl --version | head -1), $(cat /proc/1/comm) as PID 1, $(nproc) CPUs"
+echo "kernel $(uname -r), $(loginctl --version | head -1), $(cat /proc/1/comm) as PID 1, $(nproc) CPUs"
 # Only the owner of the session in the foreground is granted the write; a
 # refused grant is a refused write.  LIBRARY says which library stands for
 # sd-bus in the root.
@@ -103,7 +103,7 @@ chgrp root "$level_path" && chmod g-w "$level_path"
 # elogind's process, found while ps still runs: it needs libsystemd.so.0.
 elogind=$(busctl call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
   GetConnectionUnixProcessID s org.freedesktop.login1 | sed -n 's/^u //p')
-echo "elogind: pid ${elogind:-none}, $(ps -o user=,args= -p "${elogind:-0}")"
+echo "elogind: pid ${elogind:-none}, user and name $(ps -o user=,args= -p "${elogind:-0}")"
 
 # Where libelogind.so.0 is the only library (Void, Alpine): the same
 # answers.  Programs linked to libsystemd.so.0 (dbus-monitor) run already.

@@ -6,7 +6,7 @@
 # cases of logind-guest.sh run there.  The root file system is built from
 # Debian's packages with mmdebstrap, cached as an ext4 image keyed on its
 # package list, and booted as a snapshot, never written; the results come
-# back on a second disk, read with debugfs once the guest is off.
+# back on a second disk, read with debugfs once the guest is off (disk.sh).
 #
 #   tests/kernel/logind.sh LUMADJUST BUILD-TREE WORK-DIR
 #
