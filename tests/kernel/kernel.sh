@@ -14,8 +14,9 @@
 #   udev_fetch                       udev_version, udev_root
 #   panel_build WORK-DIR             panel_module (lumadjust_panel.ko)
 #   with_libraries ROOT FILE [AS]    FILE and its loader and libraries in ROOT
-#   boot_guest INITRD CONSOLE [MEMORY [QEMU-ARG...]]
-#                                    guest_status, from "lumadjust-guest: exit N"
+#   guest_run INITRD CONSOLE [MEMORY [QEMU-ARG...]]  the QEMU boot, its console
+#   guest_judge LOG QEMU-STATUS CONSOLE  guest_status, from "lumadjust-guest: exit N"
+#   boot_guest INITRD CONSOLE [MEMORY [QEMU-ARG...]]  both, the console the log
 
 kernel_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -157,31 +158,50 @@ with_libraries() {
   done < <(LD_LIBRARY_PATH=${LD_LIBRARY_PATH-} ldd "$file" | grep -o '/[^ ]*' | grep -v '^/.*:$')
 }
 
-# Boots kernel_image with INITRD, its init printing "lumadjust-guest: exit N"
-# last, and writes the console to CONSOLE without carriage returns.  Sets
-# guest_status to N; when the guest died or ran out of
-# LUMADJUST_KERNEL_TIMEOUT seconds, fails with guest_failure saying why.
-# The default is over seven times the 80 s that a guest took on two cores
-# that a full CPU load shared; ctest's own limit for the test must leave
-# room for the fetching too.
+# The one default of LUMADJUST_KERNEL_TIMEOUT, the seconds a guest may run:
+# over seven times the 80 s that a guest took on two cores that a full CPU
+# load shared.  ctest's own limit for the test must leave room for the
+# fetching too.
+kernel_timeout=${LUMADJUST_KERNEL_TIMEOUT:-600}
+
+# guest_run INITRD CONSOLE [MEMORY [QEMU-ARG...]]: boots kernel_image with
+# INITRD and writes the console to CONSOLE without carriage returns;
+# returns QEMU's status (124 or 137: out of time).
 # TCG only: a KVM guest was seen to hang at boot on these machines.  Two
 # CPUs, so that two runs of the tool can race.  QEMU-ARGs (a disk, say) go
 # on QEMU's command line; guest_cmdline, when set, replaces the kernel's.
-boot_guest() {
+guest_run() {
   local initrd=$1 console=$2 memory=${3:-512} status
-  timeout --kill-after=5 "${LUMADJUST_KERNEL_TIMEOUT:-600}" \
+  timeout --kill-after=5 "$kernel_timeout" \
     qemu-system-x86_64 -accel tcg -nodefaults -display none -serial stdio -no-reboot \
     -m "$memory" -smp 2 -kernel "$kernel_image" -initrd "$initrd" "${@:4}" \
     -append "${guest_cmdline:-console=ttyS0 rdinit=/init panic=-1 quiet}" </dev/null >"$console.raw" 2>"$console.qemu"
   status=$?
   tr -d '\r' <"$console.raw" >"$console"
-  guest_status=$(sed -n 's/^lumadjust-guest: exit \([0-9]*\)$/\1/p' "$console" | tail -1)
+  return $status
+}
+
+# guest_judge LOG QEMU-STATUS CONSOLE: sets guest_status to N from the last
+# "lumadjust-guest: exit N" of LOG; when there is none, fails with
+# guest_failure saying why, from QEMU-STATUS and what QEMU said.
+guest_judge() {
+  local log=$1 status=$2 console=$3
+  guest_status=$(sed -n 's/^lumadjust-guest: exit \([0-9]*\)$/\1/p' "$log" | tail -1)
   [[ -z $guest_status ]] || return 0
   if [[ $status -eq 124 || $status -eq 137 ]]; then
-    guest_failure="FAIL: the guest ran out of ${LUMADJUST_KERNEL_TIMEOUT:-600} s (LUMADJUST_KERNEL_TIMEOUT)"
+    guest_failure="FAIL: the guest ran out of $kernel_timeout s (LUMADJUST_KERNEL_TIMEOUT)"
   else
     guest_failure="FAIL: the guest died before its cases ended (qemu exit status $status)"
   fi
   guest_failure+=$'\n'$(sed 's/^/qemu: /' "$console.qemu" | tail -5)
   return 1
+}
+
+# Boots a guest whose init prints "lumadjust-guest: exit N" last on the
+# console: guest_run, then guest_judge on the console.
+boot_guest() {
+  local status
+  guest_run "$@"
+  status=$?
+  guest_judge "$2" "$status" "$2"
 }
