@@ -83,12 +83,14 @@ bus_case() { # NAME SETUP LEAST MOST
   timeout 120 "${as_outsider[@]}" "$tool" -i 5 >"$scratch/out" 2>"$scratch/err"
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  local state=none
+  [[ -z $peer ]] || state=$(ps -o stat= -p "$peer" 2>&1)
   stop_peer
   [[ $got == 1 ]] || problems+=("exit status $got, expected 1")
   matches "$scratch/out" "$refused" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
   matches "$scratch/err" "$no_level" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
   [[ $(cat "$level_path") == 400 ]] || problems+=("brightness reads $(cat "$level_path")")
-  ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most")
+  ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most; the peer's state: $state")
   verdict "$name: refused after $took ms" "${problems[@]}"
 }
 
