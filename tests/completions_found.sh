@@ -40,16 +40,28 @@ completion_paths() {
   installed_files install "$1" "$source_dir" - "${dirs[@]}" | grep ' [^ ]*/completions/' | cut -d' ' -f1
 }
 
-# hide mount|umount: the completions of a package installed here read as
-# empty, or as they are.
-hide() {
-  local path
-  for path in "${hidden[@]}"; do
-    if [[ $1 == mount ]]; then
-      mount --bind /dev/null "$path" || { echo "FAIL: cannot hide $path"; exit 1; }
-    else
-      umount "$path"
-    fi
+# lay [DESTDIR]: /usr and /etc read-only as the host has them, under
+# DESTDIR's when given (fish loads a completion only for a command it finds:
+# the binary comes too), and over each completion directory of either
+# prefix DESTDIR's, or an empty one.  So neither a completion the host has
+# installed nor one a package installs meanwhile is ever seen.  What an
+# earlier call laid goes first, lazily: umount itself runs from /usr.
+laid=()
+lay() {
+  local destdir=${1-} top dir from i
+  for ((i = ${#laid[@]} - 1; i >= 0; i--)); do umount -l "${laid[i]}" || return; done
+  laid=()
+  for top in usr etc; do
+    from=$scratch/mask/$top:/$top
+    [[ -z $destdir || ! -d $destdir/$top ]] || from=$destdir/$top:$from
+    mount -t overlay "lumadjust-$top" -o "lowerdir=$from" "/$top" || return
+    laid+=("/$top")
+  done
+  for dir in "${completion_dirs[@]}"; do
+    from=$scratch/empty
+    [[ -z $destdir || ! -d $destdir$dir ]] || from=$destdir$dir
+    mount --bind "$from" "$dir" || return
+    laid+=("$dir")
   done
 }
 
@@ -59,7 +71,7 @@ hide() {
 # which a user namespace may make too).  Once in a namespace: the overlays
 # stay.
 installed() {
-  local prefix=$1 build destdir paths shell got missing top problems=()
+  local prefix=$1 build destdir paths shell got missing problems=()
   build=$scratch/build${prefix//\//-} destdir=$scratch/root${prefix//\//-}
   if ! cmake -S "$source_dir" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >"$scratch/log" 2>&1 ||
     ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
@@ -70,17 +82,15 @@ installed() {
   paths=$(completion_paths "$prefix" "$2")
   missing=$(LC_ALL=C comm -23 <(echo "$paths") <(LC_ALL=C sort "$build/install_manifest.txt"))
   [[ -z $missing ]] || problems+=("not installed: $missing")
-  hide mount
-  for shell in bash zsh fish; do
-    got=$(found $shell)
-    [[ -z $got ]] || problems+=("$shell offers before the install: $got")
-  done
-  hide umount
-  # fish loads a completion only for a command it finds: the binary comes too.
-  for top in usr etc; do
-    [[ ! -d $destdir/$top ]] || mount -t overlay "lumadjust-$top" -o "lowerdir=$destdir/$top:/$top" "/$top" ||
-      problems+=("cannot lay $destdir/$top over /$top")
-  done
+  if lay; then
+    for shell in bash zsh fish; do
+      got=$(found $shell)
+      [[ -z $got ]] || problems+=("$shell offers before the install: $got")
+    done
+  else
+    problems+=("cannot lay empty completion directories over /usr and /etc")
+  fi
+  lay "$destdir" || problems+=("cannot lay $destdir over /usr and /etc")
   verdict "prefix $prefix: nothing offered before the install, $(tr '\n' ' ' <<<"$paths")installed" "${problems[@]}"
   check "bash, prefix $prefix: loads the completion" "$(found bash)" "complete -F _lumadjust lumadjust"
   check "zsh, prefix $prefix: compinit finds _lumadjust" "$(found zsh)" "_lumadjust"
@@ -97,11 +107,16 @@ mkdir -p "$scratch/home" "$scratch/probe"
 why=$(mount -t overlay lumadjust-probe -o "lowerdir=$scratch/home:/usr" "$scratch/probe" 2>&1) ||
   skip "no overlay of /usr in this namespace ($why)"
 umount "$scratch/probe"
-# The completions of a package installed here, for either prefix.
-hidden=()
-for path in $(completion_paths /usr "$usr") $(completion_paths /usr/local "$usr_local"); do
-  [[ ! -e $path ]] || hidden+=("$path")
+# Where either prefix puts a completion, each present in the layer under
+# DESTDIR's, so that it can be laid over.
+mapfile -t completion_dirs < <(completion_paths /usr "$usr"; completion_paths /usr/local "$usr_local")
+mapfile -t completion_dirs < <(printf '%s\n' "${completion_dirs[@]%/*}" | LC_ALL=C sort -u)
+mkdir -p "$scratch/empty"
+for dir in "${completion_dirs[@]}"; do
+  [[ $dir == /usr/* || $dir == /etc/* ]] || fail "a completion directory outside /usr and /etc: $dir"
+  mkdir -p "$scratch/mask$dir"
 done
+mkdir -p "$scratch/mask/usr" "$scratch/mask/etc"
 cd "$scratch/home" || exit 1
 dirs=$usr
 [[ $prefix == /usr ]] || dirs=$usr_local

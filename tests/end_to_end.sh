@@ -50,15 +50,12 @@ exec {reader}<>"$scratch/pipe" {gone_pipe}>"$scratch/pipe"
 exec {reader}<&-
 
 case $kind in
-  root) run=() ;;
+  root) ;;
   nobody)
-    run=("${as_outsider[@]}")
-    if ! why=$("${run[@]}" true 2>&1); then
+    if ! why=$("${as_outsider[@]}" true 2>&1); then
       skip "cannot drop to an unprivileged user in this namespace (${why})"
     fi ;;
-  refused)
-    command -v strace >/dev/null || skip "strace is not installed"
-    run=() ;;
+  refused) command -v strace >/dev/null || skip "strace is not installed" ;;
   *) echo "unknown kind of case: $kind" >&2; exit 2 ;;
 esac
 
@@ -120,48 +117,81 @@ unclosed() {
     awk '$1 == "open" { open[$2] = 1 } $1 == "close" { delete open[$2] } END { for (fd in open) print fd }'
 }
 
+# The tool's stdout on a terminal: the slave of a pty that script(1) made,
+# its stderr into a file.  "hung-up": the master is closed before the tool
+# starts (SIGHUP ignored, as a shell's nohup leaves it), so every write to
+# the terminal fails; otherwise what it shows, without the CR of each line
+# end.  The status comes back through a FIFO, since script itself may be
+# gone, and is on_pty's own.
+on_pty() { # hung-up|live COMMAND...
+  local how=$1 got
+  shift
+  rm -f "$scratch/status"
+  mkfifo "$scratch/status"
+  # shellcheck disable=SC2016
+  SHELL=/bin/bash script -q -c "exec $(printf '%q ' bash -c '
+    trap "" HUP
+    how=$1 scratch=$2
+    shift 2
+    if [[ $how == hung-up ]]; then
+      kill -KILL $PPID
+      while [[ -t 1 ]]; do sleep 0.01; done
+    else
+      stty -onlcr
+    fi
+    "$@" 2>"$scratch/err"
+    echo $? >"$scratch/status"' pty "$how" "$scratch" "$@")" /dev/null </dev/null >"$scratch/out" 2>/dev/null &
+  got=$(timeout 30 cat "$scratch/status")
+  wait
+  [[ $got =~ ^[0-9]+$ ]] || { echo "no status: script(1) never ran the command" >>"$scratch/err"; got=255; }
+  return "$got"
+}
+
 run_case() {
-  local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 as=$9
-  local -a argv wrap=() injection=()
-  local library
+  local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 who=$9 stdio=${10} environment=${11}
+  local fault=${12}
+  local -a argv wrap=() hidden=() traced=(-P "$max_path" -P "$level_path")
+  local library got problems=() fds
   eval "argv=($args)"
   seed "$max_path" "$max"
   seed "$level_path" "$level"
   if [[ -f $level_path ]]; then cp -p "$level_path" "$scratch/seeded"; fi
-  case $as in
-    nobody | nobody:*) wrap=("${run[@]}") ;;
-    # A variable in the environment; output that runs away stops at 1 MiB.
-    root:env:*) wrap=(prlimit --fsize=$((1 << 20)) env "${as#root:env:}") ;;
-    refused:*)
-      # Traced and injected only where the device files are concerned.
-      [[ $as == refused:nothing ]] || injection=(-e "inject=${as#refused:}")
-      wrap=(strace -o "$scratch/trace" -P "$max_path" -P "$level_path" -e 'trace=?open,openat,close,read,write'
-            "${injection[@]}") ;;
+  [[ $who == root ]] || wrap=("${as_outsider[@]}")
+  case $environment in
+    -) ;;
+    # No libsystemd to load: each copy of it reads as empty for this run.
+    'no libsystemd')
+      mapfile -t hidden < <(ldconfig -p | sed -n 's/^\tlibsystemd\.so\.0 .* => //p')
+      for library in "${hidden[@]}"; do mount --bind /dev/null "$library"; done ;;
+    # Output that runs away stops at 1 MiB.
+    *=*) wrap+=(prlimit --fsize=$((1 << 20)) env "$environment") ;;
+    *) echo "unknown environment: $environment" >&2; exit 2 ;;
   esac
-  : >"$scratch/out"
-  # No libsystemd to load: each copy of it reads as empty for this run.
-  local -a hidden=()
-  if [[ $as == *:no-libsystemd ]]; then
-    mapfile -t hidden < <(ldconfig -p | sed -n 's/^\tlibsystemd\.so\.0 .* => //p')
-    for library in "${hidden[@]}"; do mount --bind /dev/null "$library"; done
+  if [[ $fault != - ]]; then
+    # strace finds the terminal's own name.
+    [[ $stdio != *pty ]] || traced+=(-P /dev/stdout --quiet=path-resolution)
+    wrap+=(strace -o "$scratch/trace" "${traced[@]}" -e 'trace=?open,openat,close,read,write')
+    [[ $fault == traced ]] || wrap+=(-e "inject=$fault")
   fi
+  : >"$scratch/out"
   local -a command=("${limit[@]}" "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}")
-  case $as in
-    *:full) "${command[@]}" >/dev/full 2>"$scratch/err" ;;
-    *:closed) "${command[@]}" >&- 2>"$scratch/err" ;;
-    *:gone) "${command[@]}" >&"$gone_pipe" {gone_pipe}>&- 2>"$scratch/err" ;;
-    *:no-input) "${command[@]}" <&- >"$scratch/out" 2>"$scratch/err" ;;
-    *) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
+  case $stdio in
+    -) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
+    '>full') "${command[@]}" >/dev/full 2>"$scratch/err" ;;
+    '>closed') "${command[@]}" >&- 2>"$scratch/err" ;;
+    '>gone') "${command[@]}" >&"$gone_pipe" {gone_pipe}>&- 2>"$scratch/err" ;;
+    '<closed') "${command[@]}" <&- >"$scratch/out" 2>"$scratch/err" ;;
+    '>pty') on_pty live "${command[@]}" ;;
+    '>hung-up pty') on_pty hung-up "${command[@]}" ;;
+    *) echo "unknown stdio: $stdio" >&2; exit 2 ;;
   esac
-  local got=$? problems=() fds
+  got=$?
   for library in "${hidden[@]}"; do umount "$library"; done
   kill "${feeders[@]}" 2>/dev/null
   feeders=()
-  [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
-  matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-  matches "$scratch/err" "$err" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
   brightness_is "$after" "$level" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
-  if [[ $as == refused:* ]]; then
+  if [[ $fault != - ]]; then
     fds=$(unclosed "$scratch/trace")
     [[ -z $fds ]] || problems+=("device file descriptors never closed: $fds")
   fi
@@ -169,143 +199,160 @@ run_case() {
   verdict "$name" "${problems[@]}"
 }
 
-# name | max | brightness | arguments | status | stdout | stderr | brightness after | run as
+# A row's last four cells say how the tool runs:
+#   who          root, or nobody (an unprivileged user, for file modes)
+#   stdio        - (stdout and stderr into files), or stdout:
+#                >full (/dev/full), >closed, >gone (a pipe whose reader is
+#                gone), >pty (a terminal), >hung-up pty (a terminal that has
+#                hung up); or <closed, stdin closed
+#   environment  -, NAME=VALUE set for the run, or "no libsystemd" (hidden)
+#   fault        - (untraced), traced (strace, nothing injected), or what
+#                strace injects (its inject= expression) into the calls on
+#                the device files, and on stdout when it is a terminal
+# The kind a row belongs to is "refused" when it has a fault, else its who.
+# name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
 cases() {
   cat <<TABLE
-typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root
-no options reads only              | 900 | 400 |                          | 0 | | | - | root
-verbose alone reports, writes not  | 900 | 400 | -v                       | 0 | $(report -1 -1 -1 900 400) | | - | root
-lower                              | 900 | 400 | -d 150                   | 0 | | | 250 | root
-set                                | 900 | 400 | -s 700                   | 0 | | | 700 | root
-long option with equals sign       | 900 | 400 | --inc=25 --verbose       | 0 | $(report 25 -1 -1 900 425) | | 425 | root
-long option, argument next word    | 900 | 400 | --dec 10                 | 0 | | | 390 | root
-short option, argument joined      | 900 | 400 | -s700                    | 0 | | | 700 | root
-set to 0                           | 900 | 400 | --set 0                  | 0 | | | 0 | root
-set above the maximum              | 900 | 400 | -s 5000                  | 0 | | | 900 | root
-lower past 0                       | 900 | 400 | -d 401                   | 0 | | | 0 | root
-raise past the maximum             | 900 | 400 | -i 2147483647 -v         | 0 | $(report 2147483647 -1 -1 900 900) | | 900 | root
-raise by 0 still writes            | 900 | 400 | -i 0                     | 0 | | | 400 | root
-lower by 0 still writes            | 900 | 400 | -d 0                     | 0 | | | 400 | root
-set to the present level writes    | 900 | 400 | -s 400                   | 0 | | | 400 | root
-change cancelled by the clamp      | 900 | 900 | -i 5                     | 0 | | | 900 | root
-negative amount is ignored         | 900 | 400 | -d -3 -v                 | 0 | $(report -1 -3 -1 900 400) | | - | root
-negative set is ignored            | 900 | 400 | -s -5                    | 0 | | | - | root
-maximum of 0                       | 0   | 0   | -s 7 -v                  | 0 | $(report -1 -1 7 0 0) | | 0 | root
-level above the maximum, no change | 900 | 1000 | -v                      | 0 | $(report -1 -1 -1 900 900) | | - | root
-last of one option wins            | 900 | 400 | -i 5 -i 7                | 0 | | | 407 | root
-verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | $(report 1 -1 -1 900 401) | | 401 | root
-an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root
-value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root
-long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root
-maximum file beyond 2 GiB          | big:900 | 400 | -i 5 -v            | 0 | $(report 5 -1 -1 900 405) | | 405 | root
-maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root
-brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root
-maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root
-brightness from a pipe without end | 900 | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root
-blanks, then no end                | endless: \t | 400 | -i 5            | 0 | | | 0 | root
-endless digits saturate            | endless:$(printf '9%.0s' {1..5000})x | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root
-endless negative digits            | 900 | endless:-$(printf '7%.0s' {1..5000}); | -s 5 | 1 | | | - | root
-value file of letters reads as 0   | abc | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root
-maximum beyond 32 bits saturates   | 4294967296 | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root
-maximum beyond 64 bits saturates   | 99999999999999999999 | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root
-set beyond 32 bits is the maximum  | 900 | 400 | -s 4294967295            | 0 | | | 900 | root
-raise beyond 32 bits is the maximum | 900 | 400 | -i 4294967296           | 0 | | | 900 | root
-lower beyond 32 bits is 0          | 900 | 400 | -d 4294967296 -v         | 0 | $(report -1 2147483647 -1 900 0) | | 0 | root
-negative beyond 32 bits is ignored | 900 | 400 | -s -4294967297 -v        | 0 | $(report -1 -1 -2147483648 900 400) | | - | root
-empty first line reads as 0        | \n5 | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root
-only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root
-a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root
-every C blank before the number    | \t\v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root
-a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root
-the characters beside the digits end the number | 900: | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root
-device files on descriptor 0       | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root:no-input
-a NUL ends the number              | 12\x0034 | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root
-two signs read as 0                | +-5 | 400 | -s 3                   | 0 | | | 0 | root
-a blank after the sign reads as 0  | '- 5' | 400 | -s 3                 | 0 | | | 0 | root
-a sign alone reads as 0            | - | 400 | -s 3                     | 0 | | | 0 | root
-device absent                      | none | none | -i 5                   | 1 | | $no_max | none | root
-device absent, help                | none | none | --help                 | 1 | | $no_max | none | root
-device absent, version             | none | none | --version              | 1 | | $no_max | none | root
-brightness file absent             | 900 | none | -v                      | 1 | | $no_level | none | root
-empty maximum file                 | empty | 400 | -i 5                   | 1 | | | - | root
-empty brightness file              | 900 | empty | -i 5                   | 1 | | | empty | root
-negative maximum                   | -5 | 400 | -i 5                      | 1 | | | - | root
-negative level                     | 900 | -1 | -s 5                      | 1 | | | - | root
-level below 32 bits is negative    | 900 | -4294967296 | -s 5             | 1 | | | - | root
-raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | $exclusive | | - | root
-lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | $exclusive | | - | root
-set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | $exclusive | | - | root
-lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | $exclusive | | - | root
-raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | $exclusive | | - | root
-set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | $exclusive | | - | root
-lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | $exclusive | | - | root
-exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | $exclusive | | - | root
-negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | $exclusive | | - | root
-no digits                          | 900 | 400 | -s x                     | 1 | | $no_digits | - | root
-empty argument                     | 900 | 400 | -s ''                    | 1 | | $no_digits | - | root
-trailing letters                   | 900 | 400 | -s 12x                   | 1 | $non_digit | | - | root
-trailing blank                     | 900 | 400 | -s '12 '                 | 1 | $non_digit | | - | root
-leading blanks                     | 900 | 400 | -s '  12'                | 0 | | | 12 | root
-a line end after the number        | 900 | 400 | -s $'12\n'              | 1 | $non_digit | | - | root
-hexadecimal is no number           | 900 | 400 | -s 0x10                  | 1 | $non_digit | | - | root
-an exponent is no number           | 900 | 400 | -s 1e3                   | 1 | $non_digit | | - | root
-a blank alone has no digits        | 900 | 400 | -s ' '                   | 1 | | $no_digits | - | root
-a sign alone has no digits         | 900 | 400 | -s +                     | 1 | | $no_digits | - | root
-the 64-bit top is the maximum      | 900 | 400 | -s 9223372036854775807 -v | 0 | $(report -1 -1 2147483647 900 900) | | 900 | root
-the 64-bit bottom is ignored       | 900 | 400 | -s -9223372036854775808 -v | 0 | $(report -1 -1 -2147483648 900 400) | | - | root
-just past the 64-bit top           | 900 | 400 | -s 9223372036854775808   | 1 | | $out_of_range | - | root
-just past the 64-bit bottom        | 900 | 400 | -s -9223372036854775809  | 1 | | $out_of_range | - | root
-plus sign                          | 900 | 400 | -s +5                    | 0 | | | 5 | root
-beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root
-positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root
-unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root
-missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root
-help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root
-help lists the tool's options, then argp's | 900 | 400 | --help         | 0 | ~*-d, --dec=INT*Decrement*-i, --inc=INT*Increment*-s, --set=INT*Set*-v, --verbose*Produce verbose output*-?, --help*--usage*-V, --version* | | - | root
-short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root
-usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root
-usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root:env:ARGP_HELP_FMT=usage-indent=100000
-help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to <*@*>. | | - | root:env:ARGP_HELP_FMT=rmargin=0
-usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*Try \`lumadjust --help\' or \`lumadjust --usage\' for more information. | - | root:env:ARGP_HELP_FMT=rmargin=0
-help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to <*@*>. | | - | root:env:ARGP_HELP_FMT=opt-doc-col=2147483647
-version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root
-short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root
-read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody
-read-only file, no libsystemd      | 900 | 400:0444 | -i 5                | 1 | $refused | $no_level | - | nobody:no-libsystemd
-read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody
-writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody
-unreadable maximum file            | 900:0200 | 400 | -i 5               | 1 | | $no_max | - | nobody
-unreadable brightness file         | 900 | 400:0200 | -i 5               | 1 | | $no_level | - | nobody
-device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EINVAL
-device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | refused:write:error=EIO
-device takes part of the value     | 900 | 400 | -s 123                   | 1 | $refused | | empty | refused:write:retval=1
-device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | refused:close:error=EIO:when=3
-a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | | | 405 | refused:close:error=EIO:when=1..2
-every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:nothing
-every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | refused:write:error=EPERM
-a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | refused:read:error=EINTR:when=1
-an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | refused:read:error=EINTR:when=1
-a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | refused:read:error=EIO:when=3
-every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | refused:nothing
-report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root:full
-help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root:full
-full output, version               | 900 | 400 | --version                | 1 | | $write_error: No space left on device\n | - | root:full
-usage into a full output           | 900 | 400 | --usage                  | 1 | | $write_error: No space left on device\n | - | root:full
-message into a full output         | 900 | 400 | -s 12x                   | 1 | | $write_error: No space left on device\n | - | root:full
-nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root:full
-refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$write_error: No space left on device\n | - | nobody:full
-report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: Bad file descriptor\n | 20 | root:closed
-help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: Bad file descriptor\n | - | root:closed
-nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root:closed
-report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root:gone
+typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
+no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
+verbose alone reports, writes not  | 900 | 400 | -v                       | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
+lower                              | 900 | 400 | -d 150                   | 0 | | | 250 | root | - | - | -
+set                                | 900 | 400 | -s 700                   | 0 | | | 700 | root | - | - | -
+long option with equals sign       | 900 | 400 | --inc=25 --verbose       | 0 | $(report 25 -1 -1 900 425) | | 425 | root | - | - | -
+long option, argument next word    | 900 | 400 | --dec 10                 | 0 | | | 390 | root | - | - | -
+short option, argument joined      | 900 | 400 | -s700                    | 0 | | | 700 | root | - | - | -
+set to 0                           | 900 | 400 | --set 0                  | 0 | | | 0 | root | - | - | -
+set above the maximum              | 900 | 400 | -s 5000                  | 0 | | | 900 | root | - | - | -
+lower past 0                       | 900 | 400 | -d 401                   | 0 | | | 0 | root | - | - | -
+raise past the maximum             | 900 | 400 | -i 2147483647 -v         | 0 | $(report 2147483647 -1 -1 900 900) | | 900 | root | - | - | -
+raise by 0 still writes            | 900 | 400 | -i 0                     | 0 | | | 400 | root | - | - | -
+lower by 0 still writes            | 900 | 400 | -d 0                     | 0 | | | 400 | root | - | - | -
+set to the present level writes    | 900 | 400 | -s 400                   | 0 | | | 400 | root | - | - | -
+change cancelled by the clamp      | 900 | 900 | -i 5                     | 0 | | | 900 | root | - | - | -
+negative amount is ignored         | 900 | 400 | -d -3 -v                 | 0 | $(report -1 -3 -1 900 400) | | - | root | - | - | -
+negative set is ignored            | 900 | 400 | -s -5                    | 0 | | | - | root | - | - | -
+maximum of 0                       | 0   | 0   | -s 7 -v                  | 0 | $(report -1 -1 7 0 0) | | 0 | root | - | - | -
+level above the maximum, no change | 900 | 1000 | -v                      | 0 | $(report -1 -1 -1 900 900) | | - | root | - | - | -
+last of one option wins            | 900 | 400 | -i 5 -i 7                | 0 | | | 407 | root | - | - | -
+verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | $(report 1 -1 -1 900 401) | | 401 | root | - | - | -
+an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root | - | - | -
+value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root | - | - | -
+long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root | - | - | -
+maximum file beyond 2 GiB          | big:900 | 400 | -i 5 -v            | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | -
+maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root | - | - | -
+brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root | - | - | -
+maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root | - | - | -
+brightness from a pipe without end | 900 | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root | - | - | -
+blanks, then no end                | endless: \t | 400 | -i 5            | 0 | | | 0 | root | - | - | -
+endless digits saturate            | endless:$(printf '9%.0s' {1..5000})x | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root | - | - | -
+endless negative digits            | 900 | endless:-$(printf '7%.0s' {1..5000}); | -s 5 | 1 | | | - | root | - | - | -
+value file of letters reads as 0   | abc | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root | - | - | -
+maximum beyond 32 bits saturates   | 4294967296 | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root | - | - | -
+maximum beyond 64 bits saturates   | 99999999999999999999 | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root | - | - | -
+set beyond 32 bits is the maximum  | 900 | 400 | -s 4294967295            | 0 | | | 900 | root | - | - | -
+raise beyond 32 bits is the maximum | 900 | 400 | -i 4294967296           | 0 | | | 900 | root | - | - | -
+lower beyond 32 bits is 0          | 900 | 400 | -d 4294967296 -v         | 0 | $(report -1 2147483647 -1 900 0) | | 0 | root | - | - | -
+negative beyond 32 bits is ignored | 900 | 400 | -s -4294967297 -v        | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | - | - | -
+empty first line reads as 0        | \n5 | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root | - | - | -
+only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root | - | - | -
+a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root | - | - | -
+every C blank before the number    | \t\v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root | - | - | -
+a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root | - | - | -
+the characters beside the digits end the number | 900: | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
+device files on descriptor 0       | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | <closed | - | -
+a NUL ends the number              | 12\x0034 | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root | - | - | -
+two signs read as 0                | +-5 | 400 | -s 3                   | 0 | | | 0 | root | - | - | -
+a blank after the sign reads as 0  | '- 5' | 400 | -s 3                 | 0 | | | 0 | root | - | - | -
+a sign alone reads as 0            | - | 400 | -s 3                     | 0 | | | 0 | root | - | - | -
+device absent                      | none | none | -i 5                   | 1 | | $no_max | none | root | - | - | -
+device absent, help                | none | none | --help                 | 1 | | $no_max | none | root | - | - | -
+device absent, version             | none | none | --version              | 1 | | $no_max | none | root | - | - | -
+brightness file absent             | 900 | none | -v                      | 1 | | $no_level | none | root | - | - | -
+empty maximum file                 | empty | 400 | -i 5                   | 1 | | | - | root | - | - | -
+empty brightness file              | 900 | empty | -i 5                   | 1 | | | empty | root | - | - | -
+negative maximum                   | -5 | 400 | -i 5                      | 1 | | | - | root | - | - | -
+negative level                     | 900 | -1 | -s 5                      | 1 | | | - | root | - | - | -
+level below 32 bits is negative    | 900 | -4294967296 | -s 5             | 1 | | | - | root | - | - | -
+raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | $exclusive | | - | root | - | - | -
+lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | $exclusive | | - | root | - | - | -
+set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | $exclusive | | - | root | - | - | -
+lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | $exclusive | | - | root | - | - | -
+raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | $exclusive | | - | root | - | - | -
+set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | $exclusive | | - | root | - | - | -
+lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | $exclusive | | - | root | - | - | -
+exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | $exclusive | | - | root | - | - | -
+negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | $exclusive | | - | root | - | - | -
+no digits                          | 900 | 400 | -s x                     | 1 | | $no_digits | - | root | - | - | -
+empty argument                     | 900 | 400 | -s ''                    | 1 | | $no_digits | - | root | - | - | -
+trailing letters                   | 900 | 400 | -s 12x                   | 1 | $non_digit | | - | root | - | - | -
+trailing blank                     | 900 | 400 | -s '12 '                 | 1 | $non_digit | | - | root | - | - | -
+leading blanks                     | 900 | 400 | -s '  12'                | 0 | | | 12 | root | - | - | -
+a line end after the number        | 900 | 400 | -s $'12\n'              | 1 | $non_digit | | - | root | - | - | -
+hexadecimal is no number           | 900 | 400 | -s 0x10                  | 1 | $non_digit | | - | root | - | - | -
+an exponent is no number           | 900 | 400 | -s 1e3                   | 1 | $non_digit | | - | root | - | - | -
+a blank alone has no digits        | 900 | 400 | -s ' '                   | 1 | | $no_digits | - | root | - | - | -
+a sign alone has no digits         | 900 | 400 | -s +                     | 1 | | $no_digits | - | root | - | - | -
+the 64-bit top is the maximum      | 900 | 400 | -s 9223372036854775807 -v | 0 | $(report -1 -1 2147483647 900 900) | | 900 | root | - | - | -
+the 64-bit bottom is ignored       | 900 | 400 | -s -9223372036854775808 -v | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | - | - | -
+just past the 64-bit top           | 900 | 400 | -s 9223372036854775808   | 1 | | $out_of_range | - | root | - | - | -
+just past the 64-bit bottom        | 900 | 400 | -s -9223372036854775809  | 1 | | $out_of_range | - | root | - | - | -
+plus sign                          | 900 | 400 | -s +5                    | 0 | | | 5 | root | - | - | -
+beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root | - | - | -
+positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | - | - | -
+unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root | - | - | -
+missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root | - | - | -
+help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root | - | - | -
+help lists the tool's options, then argp's | 900 | 400 | --help         | 0 | ~*-d, --dec=INT*Decrement*-i, --inc=INT*Increment*-s, --set=INT*Set*-v, --verbose*Produce verbose output*-?, --help*--usage*-V, --version* | | - | root | - | - | -
+short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
+usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
+usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
+help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to <*@*>. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*Try \`lumadjust --help\' or \`lumadjust --usage\' for more information. | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to <*@*>. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
+version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root | - | - | -
+short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root | - | - | -
+read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | - | - | -
+read-only file, no libsystemd      | 900 | 400:0444 | -i 5                | 1 | $refused | $no_level | - | nobody | - | no libsystemd | -
+read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody | - | - | -
+writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody | - | - | -
+unreadable maximum file            | 900:0200 | 400 | -i 5               | 1 | | $no_max | - | nobody | - | - | -
+unreadable brightness file         | 900 | 400:0200 | -i 5               | 1 | | $no_level | - | nobody | - | - | -
+device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EINVAL
+device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | root | - | - | write:error=EIO
+device takes part of the value     | 900 | 400 | -s 123                   | 1 | $refused | | empty | root | - | - | write:retval=1
+device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=3
+a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | | | 405 | root | - | - | close:error=EIO:when=1..2
+every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | traced
+every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EPERM
+a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | read:error=EINTR:when=1
+an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | read:error=EINTR:when=1
+an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | read:error=EINTR:when=1
+a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | read:error=EIO:when=3
+every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | root | - | - | traced
+report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root | >full | - | -
+help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
+full output, version               | 900 | 400 | --version                | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
+usage into a full output           | 900 | 400 | --usage                  | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
+message into a full output         | 900 | 400 | -s 12x                   | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
+nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root | >full | - | -
+refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$write_error: No space left on device\n | - | nobody | >full | - | -
+report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: Bad file descriptor\n | 20 | root | >closed | - | -
+help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: Bad file descriptor\n | - | root | >closed | - | -
+nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root | >closed | - | -
+report to a terminal               | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | >pty | - | -
+report to a terminal that hung up  | 900 | 400 | -i 5 -v                  | 1 | | $write_error\n | 405 | root | >hung-up pty | - | -
+a terminal's close fails after the report | 900 | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: Input/output error\n | - | root | >pty | - | close:error=EIO:when=3
+report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root | >gone | - | -
 TABLE
 }
 
 # One row: skipped unless it is of this kind.
-row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER AS
-  [[ $9 == "$kind" || $9 == "$kind":* ]] || return 0
+row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER WHO STDIO ENVIRONMENT FAULT
+  local of=$9
+  [[ ${12} == - ]] || of=refused
+  [[ $of == "$kind" ]] || return 0
   # valgrind, for one, opens its log on the lowest free descriptor.
-  if [[ $9 == *:closed && ${#wrapper[@]} -gt 0 ]]; then
+  if [[ ${10} == '>closed' && ${#wrapper[@]} -gt 0 ]]; then
     echo "left out under ${wrapper[0]}: $1 (the wrapper's own files take the closed descriptor)"
     return 0
   fi

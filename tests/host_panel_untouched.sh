@@ -44,12 +44,15 @@ if [[ $said != listening ]]; then
 fi
 chmod 666 /run/dbus/system_bus_socket "$scratch/bus"
 
-# Every file with its mode, size and time stamp and what it holds, and this
-# namespace's mounts, where a mount over /sys/class or /run would show.
+# Every file with its mode, size and time stamp and what it holds, and the
+# mounts at or under /sys and /run, where a mount over /sys/class or /run
+# would show.  Those alone: a directory that held mounts, removed anywhere
+# on the machine (mmdebstrap removing its root), takes them out of every
+# namespace.
 snapshot() {
   find /sys/class -printf '%p %y %m %s %T@\n' | sort
   cat "$panel"/* "$panel_marker"
-  cut -d' ' -f3- /proc/self/mountinfo
+  awk '$5 ~ "^/(sys|run)(/|$)" { $1 = $2 = ""; print }' /proc/self/mountinfo
 }
 before=$(snapshot)
 

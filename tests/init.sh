@@ -69,6 +69,15 @@ summary() {
 # trim TEXT: without the blanks around it, as a table cell is read.
 trim() { local s=$1; s=${s#"${s%%[! ]*}"}; printf '%s' "${s%"${s##*[! ]}"}"; }
 
+# judge STATUS OUT ERR EXPECTED-STATUS EXPECTED-OUT EXPECTED-ERR: adds to the
+# caller's problems what a run got wrong, OUT and ERR being the files its
+# streams went to and the expected ones cells as `matches` reads them.
+judge() {
+  [[ $1 == "$4" ]] || problems+=("exit status $1, expected $4")
+  matches "$2" "$5" || problems+=("stdout: $(od -c "$2" | head -5)")
+  matches "$3" "$6" || problems+=("stderr: $(od -c "$3" | head -5)")
+}
+
 # Compares a captured stream with a cell: exact text with backslash escapes,
 # or "~PATTERN" for a glob that the whole text must match.
 matches() {

@@ -142,17 +142,6 @@ set to the present level writes  | 900 | 400 | -s 400              | 0 | | | 400
 change cancelled by the clamp    | 900 | 900 | -i 5                | 0 | | | 900 | 900 | 1 | 0 | root
 negative amount is ignored       | 900 | 400 | -d -3 -v            | 0 | $(report -1 -3 -1 900 400) | | 400 | 400 | 0 | 0 | root
 negative set is ignored          | 900 | 400 | -s -5               | 0 | | | 400 | 400 | 0 | 0 | root
-raise and lower exclude          | 900 | 400 | -i 5 -d 3           | 1 | $exclusive | | 400 | 400 | 0 | 0 | root
-exclusion before conversion      | 900 | 400 | -s 3 -i x           | 1 | $exclusive | | 400 | 400 | 0 | 0 | root
-no digits                        | 900 | 400 | -s x                | 1 | | $no_digits | 400 | 400 | 0 | 0 | root
-trailing letters                 | 900 | 400 | -s 12x              | 1 | $non_digit | | 400 | 400 | 0 | 0 | root
-beyond 64 bits                   | 900 | 400 | -s 99999999999999999999 | 1 | | $out_of_range | 400 | 400 | 0 | 0 | root
-positional argument              | 900 | 400 | -i 5 up             | 64 | | ~Usage: lumadjust \[OPTION...\]* | 400 | 400 | 0 | 0 | root
-unknown option                   | 900 | 400 | --brighter          | 64 | | ~*unrecognized option*--brighter* | 400 | 400 | 0 | 0 | root
-missing option argument          | 900 | 400 | -i                  | 64 | | ~*requires an argument*-- 'i'* | 400 | 400 | 0 | 0 | root
-help                             | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement*--inc=INT*Report bugs to <*@*>. | | 400 | 400 | 0 | 0 | root
-usage                            | 900 | 400 | --usage             | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | 400 | 400 | 0 | 0 | root
-version                          | 900 | 400 | --version           | 0 | ~lumadjust [0-9]*.[0-9]* | | 400 | 400 | 0 | 0 | root
 maximum of 0                     | 0   | 0   | -s 7 -v             | 0 | $(report -1 -1 7 0 0) | | 0 | 0 | 1 | 0 | root
 maximum of 0, raise              | 0   | 0   | -i 1                | 0 | | | 0 | 0 | 1 | 0 | root
 level at the 32-bit top          | $top | $((top - 7)) | -i 100 -v | 0 | $(report 100 -1 -1 $top $top) | | $top | $top | 1 | 0 | root
