@@ -301,14 +301,14 @@ beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | 
 positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | - | - | -
 unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root | - | - | -
 missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root | - | - | -
-help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to <*@*>. | | - | root | - | - | -
+help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to [<h]*. | | - | root | - | - | -
 help lists the tool's options, then argp's | 900 | 400 | --help         | 0 | ~*-d, --dec=INT*Decrement*-i, --inc=INT*Increment*-s, --set=INT*Set*-v, --verbose*Produce verbose output*-?, --help*--usage*-V, --version* | | - | root | - | - | -
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
 usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
-help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to <*@*>. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
 usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*Try \`lumadjust --help\' or \`lumadjust --usage\' for more information. | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to <*@*>. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
+help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
 version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root | - | - | -
 short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root | - | - | -
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | - | - | -

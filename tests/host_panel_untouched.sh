@@ -83,8 +83,13 @@ try "refused writes through tests/panel reach no bus" '@(0|77)' '*' "${leftover[
   "$tests/end_to_end.sh" "$tool" nobody
 try "udev rule through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/udev_rule.sh" "$tool" \
   "$source_dir/udev/90-lumadjust-backlight.rules"
-try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
-  "$source_dir/debian/postinst"
+# A release tarball has no debian/.
+if [[ -e $source_dir/debian/postinst ]]; then
+  try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
+    "$source_dir/debian/postinst"
+fi
+try "a stopped or silent bus through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
+  "$tests/logind_bounded.sh" "$tool"
 try "tests/panel makes a panel of its own" 0 '7' "${leftover[@]}" "$tests/panel" --max 7 cat "$max_path"
 try "tests/panel hides the bus" 0 'none' "${leftover[@]}" "$tests/panel" bash -c \
   'compgen -e | grep ^DBUS_ || test -e /run/dbus || echo none'
@@ -94,8 +99,12 @@ try "end-to-end cases started on the host" 1 '*FAIL: refusing to write to /sys/c
   "${leftover[@]}" "$tests/end_to_end.sh" "$tool" root
 try "udev rule started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
   "${leftover[@]}" "$tests/udev_rule.sh" "$tool" "$source_dir/udev/90-lumadjust-backlight.rules"
-try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
-  "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
+if [[ -e $source_dir/debian/postinst ]]; then
+  try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+    "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
+fi
+try "a stopped or silent bus started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+  "${leftover[@]}" "$tests/logind_bounded.sh" "$tool"
 try "tests/panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
   "$tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7
 
