@@ -22,7 +22,7 @@ expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
 
 text=$(render_manual "$page")
 headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$text" | tr '\n' ',')
-expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,PERMISSIONS,BUGS,SEE ALSO,"
+expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,PERMISSIONS,KEY PRESSES,BUGS,SEE ALSO,"
 expect "sections in order" "$headings" "$expected"
 
 section() { # HEADING: the text of that section
