@@ -49,7 +49,8 @@ std::uint64_t NowUsec()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
 }
 
 enum class Answer { Pending, Granted, Refused };
@@ -59,7 +60,7 @@ struct Reply {
     Answer answer;
 };
 
-int OnReply(sd_bus_message *message, void *userdata, sd_bus_error *)
+int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
 {
     auto *reply = static_cast<Reply *>(userdata);
     // sd-bus hands over its own timeout or a lost connection as an error too.
@@ -69,7 +70,8 @@ int OnReply(sd_bus_message *message, void *userdata, sd_bus_error *)
 
 // Runs the bus until the reply comes or the deadline passes; the call is
 // queued before the connection is up, and sd_bus_wait is told the time left.
-bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value, std::uint64_t deadline)
+bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value,
+          std::uint64_t deadline)
 {
     sd_bus *bus = nullptr;
     if (sd.open_system(&bus) < 0)

@@ -95,7 +95,7 @@ std::int32_t ReadValue(int fd, bool &empty)
 
 volatile std::sig_atomic_t lock_wait_over = 0;
 
-void EndLockWait(int)
+void EndLockWait(int /*signal*/)
 {
     lock_wait_over = 1;
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "change_brightness.hpp"
+#include "int_argument.hpp"
 #include "reference.hpp"
 
 namespace {

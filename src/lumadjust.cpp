@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +11,11 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-#include "change_brightness.hpp"
 #include "config.h"
+#include "int_argument.hpp"
 #if LUMADJUST_LOGIND
 #include "logind.hpp"
 #endif
-#include "saturate.hpp"
 #include "sysfs_file.hpp"
 
 const char *argp_program_version = "lumadjust " LUMADJUST_VERSION;
@@ -63,24 +61,7 @@ constexpr argp_option options[] = {
     {nullptr, 0, nullptr, 0, nullptr, 0},
 };
 
-} // namespace
-
-IntArgument ConvertIntArgument(const char *text)
-{
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    const int errnum = errno;
-    if ((errnum == ERANGE && (value == LLONG_MAX || value == LLONG_MIN)) || (errnum != 0 && value == 0))
-        return {IntArgumentError::OutOfRange, errnum, 0};
-    if (end == text)
-        return {IntArgumentError::NoDigits, 0, 0};
-    if (*end != '\0')
-        return {IntArgumentError::TrailingText, 0, 0};
-    // Saturate rather than wrap: 4294967295 must not turn into -1, "not given".
-    return {IntArgumentError::None, 0, SaturateToInt32(value)};
-}
-
+// Converts an option argument, or prints why it is no number and exits 1.
 std::int32_t parseIntArgument(const char *text)
 {
     const IntArgument argument = ConvertIntArgument(text);
@@ -101,13 +82,11 @@ std::int32_t parseIntArgument(const char *text)
     std::exit(EXIT_FAILURE);
 }
 
-void TooManyOptions()
+[[noreturn]] void TooManyOptions()
 {
     std::puts("Increment, Decrement and Set are mutually exclusive options");
     std::exit(EXIT_FAILURE);
 }
-
-namespace {
 
 // The other two amounts are checked before arg is converted, so that a second
 // amount option is refused even when its argument is no number.
@@ -143,14 +122,6 @@ error_t parse_opt(int key, char *arg, argp_state *state)
         return ARGP_ERR_UNKNOWN;
     }
 }
-
-} // namespace
-
-// Outside the namespace, where the name stands for the variable and not for
-// argp's struct; constexpr gives it internal linkage all the same.
-constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
-
-namespace {
 
 // A negative amount counts as not asked for.
 bool ChangeRequested(const Arguments &request)
@@ -195,6 +166,10 @@ void CloseStdout()
 }
 
 } // namespace
+
+// Outside the namespace, where the name stands for the variable and not for
+// argp's struct; constexpr gives it internal linkage all the same.
+constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
 int main(int argc, char **argv)
 {
