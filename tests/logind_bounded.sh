@@ -86,9 +86,7 @@ bus_case() { # NAME SETUP LEAST MOST
   local state=none
   [[ -z $peer ]] || state=$(ps -o stat= -p "$peer" 2>&1)
   stop_peer
-  [[ $got == 1 ]] || problems+=("exit status $got, expected 1")
-  matches "$scratch/out" "$refused" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-  matches "$scratch/err" "$no_level" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  judge "$got" "$scratch/out" "$scratch/err" 1 "$refused" "$no_level"
   [[ $(cat "$level_path") == 400 ]] || problems+=("brightness reads $(cat "$level_path")")
   ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most; the peer's state: $state")
   verdict "$name: refused after $took ms" "${problems[@]}"

@@ -74,10 +74,7 @@ disk_guest_prepare() {
   initramfs=$scratch/initramfs
   overlay=$initramfs/overlay
   mkdir -p "$initramfs"/{bin,proc,sys,dev,newroot} "$initramfs/lib/modules/$kernel_abi" "$overlay/test"
-  cp "$(command -v busybox)" "$initramfs/bin/busybox"
-  for applet in $(busybox --list); do
-    [[ -e $initramfs/bin/$applet ]] || ln -s busybox "$initramfs/bin/$applet"
-  done
+  busybox_tree "$initramfs/bin" || { echo "FAIL: cannot copy busybox"; return 1; }
   files=$(module_files "${boot_modules[@]}") || { echo "FAIL: no ${boot_modules[*]} in linux-image-$kernel_abi"; return 1; }
   for file in $(sort -u <<<"$files"); do
     mkdir -p "$initramfs/lib/modules/$kernel_abi/${file%/*}"

@@ -97,9 +97,7 @@ run_case() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER SHOWN WRITES REFUS
   "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
   got=$?
   [[ $max == none ]] || echo 0 >"$params/refuse"
-  [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
-  matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-  matches "$scratch/err" "$err" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
   if [[ $max != none ]]; then
     got=$(cat "$panel/brightness")
     [[ $got == "$after" ]] || problems+=("brightness reads $got, expected $after")
@@ -359,8 +357,7 @@ held_case() {
   kill -CONT "$holder"
   kill "$holder"
   wait "$holder" 2>/dev/null
-  [[ $got == 0 && ! -s $scratch/out && ! -s $scratch/err ]] ||
-    problems+=("exit status $got, stdout $(head -c 100 "$scratch/out"), stderr $(head -c 100 "$scratch/err")")
+  judge "$got" "$scratch/out" "$scratch/err" 0 "" ""
   [[ $(cat "$panel/brightness") == 401 ]] || problems+=("brightness reads $(cat "$panel/brightness"), expected 401")
   # The lower end is the wait itself; the upper leaves room for a loaded guest.
   ((took >= 1000 && took < 4000)) || problems+=("took $took ms, expected the 1 s wait and a little")

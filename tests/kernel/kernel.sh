@@ -13,6 +13,7 @@
 #   debian_unpack PACKAGE [VERSION]  unpacked_root, unpacked_version
 #   udev_fetch                       udev_version, udev_root
 #   panel_build WORK-DIR             panel_module (lumadjust_panel.ko)
+#   busybox_tree DIR                 busybox and its applets' links in DIR
 #   with_libraries ROOT FILE [AS]    FILE and its loader and libraries in ROOT
 #   guest_run INITRD CONSOLE [MEMORY [QEMU-ARG...]]  the QEMU boot, its console
 #   guest_judge LOG QEMU-STATUS CONSOLE  guest_status, from "lumadjust-guest: exit N"
@@ -142,6 +143,16 @@ panel_build() {
     return 1
   fi
   panel_module=$work/lumadjust_panel.ko
+}
+
+# busybox_tree DIR: the static busybox in DIR and a link there for each of
+# its applets but itself.
+busybox_tree() {
+  local applet
+  mkdir -p "$1" && cp "$(command -v busybox)" "$1/busybox" || return 1
+  for applet in $(busybox --list); do
+    [[ -e $1/$applet ]] || ln -s busybox "$1/$applet"
+  done
 }
 
 # Copies FILE to the path AS (by default its own) in ROOT, with the ELF

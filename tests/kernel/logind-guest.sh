@@ -186,9 +186,7 @@ late_answer() { # NAME AFTER STATUS STDOUT STDERR LEVEL WRITES
   wait "$pid"
   got=$?
   bus_mark || problems+=("dbus-monitor never saw the mark")
-  [[ $got == "$3" ]] || problems+=("exit status $got, expected $3")
-  matches "$scratch/out" "$4" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-  matches "$scratch/err" "$5" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  judge "$got" "$scratch/out" "$scratch/err" "$3" "$4" "$5"
   got=$(cat "$level_path")
   [[ $got == "$6" ]] || problems+=("brightness reads $got, expected $6")
   got=$(($(updates) - before))
@@ -215,9 +213,7 @@ got=$?
 took_ms=$((($(date +%s%N) - start) / 1000000))
 kill -CONT "$bus"
 problems=()
-[[ $got == 1 ]] || problems+=("exit status $got, expected 1")
-matches "$scratch/out" "$refused" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-matches "$scratch/err" "$no_level" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+judge "$got" "$scratch/out" "$scratch/err" 1 "$refused" "$no_level"
 [[ $(cat "$level_path") == 400 && $(updates) == "$before" ]] || problems+=("the level changed: $(cat "$level_path")")
 ((took_ms >= 1900 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
 verdict "the system bus stopped: refused after $took_ms ms" "${problems[@]}"

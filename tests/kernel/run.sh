@@ -72,10 +72,7 @@ mkdir -p "$root"/{usr/bin,usr/sbin,usr/lib,usr/lib64,etc,proc,sys,dev,run,tmp,ro
 for dir in bin sbin lib lib64; do ln -s "usr/$dir" "$root/$dir"; done
 
 problems=()
-cp "$(command -v busybox)" "$root/usr/bin/busybox"
-for applet in $(busybox --list); do
-  [[ -e $root/usr/bin/$applet ]] || ln -s busybox "$root/usr/bin/$applet"
-done
+busybox_tree "$root/usr/bin" || problems+=("cannot copy busybox")
 # The real tools where the test relies on them: bash for init.sh, the
 # rule's chgrp and chmod, util-linux's setpriv and the README's flock.
 for file in /bin/bash /bin/chgrp /bin/chmod /usr/bin/setpriv /usr/bin/flock; do

@@ -121,9 +121,7 @@ run_case() { # NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
   took_ms=$((($(date +%s%N) - start) / 1000000))
   echo 0 >"$params/refuse"
   bus_mark || problems+=("dbus-monitor never saw the mark")
-  [[ $got == "$status" ]] || problems+=("exit status $got, expected $status")
-  matches "$scratch/out" "$out" || problems+=("stdout: $(od -c "$scratch/out" | head -5)")
-  matches "$scratch/err" "$err" || problems+=("stderr: $(od -c "$scratch/err" | head -5)")
+  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
   got=$(cat "$level_path")
   [[ $got == "$after" ]] || problems+=("brightness reads $got, expected $after")
   got=$(($(updates) - before))
