@@ -11,7 +11,7 @@ namespace {
 // A key press must never hang.  This bounds the whole call, the connection,
 // its authentication and Hello included: sd-bus's own limits for those are
 // 90 s and 25 s.
-constexpr std::uint64_t kTimeoutUsec = 2'000'000;
+constexpr std::uint64_t kTimeoutNsec = 2'000'000'000;
 
 // The functions of sd-bus that the call needs, looked up in the library
 // loaded for it; linking it would load it, and five more, on every run.
@@ -45,12 +45,12 @@ bool FindAll(void *library, SdBus &sd)
            Find(library, "sd_bus_close_unref", sd.close_unref);
 }
 
-std::uint64_t NowUsec()
+// In nanoseconds, so that no unit is divided away before the deadline is met.
+std::uint64_t NowNsec()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1'000;
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 enum class Answer { Pending, Granted, Refused };
@@ -86,14 +86,14 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
     // logind's reason for saying no is not shown: the message stays the one
     // for a refused open, and the manual lists logind's reasons.
     if (result >= 0)
-        result = sd.call_async(bus, nullptr, message, OnReply, &reply, kTimeoutUsec);
+        result = sd.call_async(bus, nullptr, message, OnReply, &reply, kTimeoutNsec / 1'000);
     while (result >= 0 && reply.answer == Answer::Pending) {
-        const std::uint64_t now = NowUsec();
+        const std::uint64_t now = NowNsec();
         if (now >= deadline)
             break;
         result = sd.process(bus, nullptr);
         if (result == 0)
-            result = sd.wait(bus, deadline - now);
+            result = sd.wait(bus, (deadline - now) / 1'000);
         if (result == -EINTR)
             result = 0;
     }
@@ -106,7 +106,7 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
 
 bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
-    const std::uint64_t deadline = NowUsec() + kTimeoutUsec;
+    const std::uint64_t deadline = NowNsec() + kTimeoutNsec;
     // elogind answers the same call; where it stands in for logind, its
     // library may be the only one (Void, Alpine).
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
