@@ -88,8 +88,12 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
     "$source_dir/debian/postinst"
 fi
-try "a stopped or silent bus through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
-  "$tests/logind_bounded.sh" "$tool"
+# Only a build that asks logind looks for a bus.
+asks_logind=$(LC_ALL=C grep -qa libsystemd.so.0 "$tool" && echo yes)
+if [[ $asks_logind ]]; then
+  try "a stopped or silent bus through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
+    "$tests/logind_bounded.sh" "$tool"
+fi
 try "tests/panel makes a panel of its own" 0 '7' "${leftover[@]}" "$tests/panel" --max 7 cat "$max_path"
 try "tests/panel hides the bus" 0 'none' "${leftover[@]}" "$tests/panel" bash -c \
   'compgen -e | grep ^DBUS_ || test -e /run/dbus || echo none'
@@ -103,8 +107,10 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
     "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
 fi
-try "a stopped or silent bus started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
-  "${leftover[@]}" "$tests/logind_bounded.sh" "$tool"
+if [[ $asks_logind ]]; then
+  try "a stopped or silent bus started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
+    "${leftover[@]}" "$tests/logind_bounded.sh" "$tool"
+fi
 try "tests/panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
   "$tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7
 
