@@ -31,6 +31,45 @@ burst() { # NAME FROM TO ARG...
   [[ $(cat "$level_path") == "$to" ]] || problems+=("level $(cat "$level_path"), expected $to")
   verdict "$name" "${problems[@]}"
 }
+# A run that reads the level, then waits for the lock while its holder
+# changes the level: it must change the level it finds under the lock, not
+# the one it read first; with standard input closed, the lock's descriptor
+# is 0.
+waiting_run() { # NAME FROM WRITTEN ARGS AFTER STDIN
+  local name=$1 from=$2 written=$3 args=$4 after=$5 stdin=$6 pid got inode problems=() waiting=
+  local -a argv
+  read -ra argv <<<"$args"
+  printf '%s\n' "$from" >"$level_path"
+  inode=$(stat -c %i "$level_path")
+  exec 9<"$level_path"
+  flock 9
+  if [[ $stdin == closed ]]; then
+    "$tool" "${argv[@]}" <&- >"$scratch/out" 2>&1 9<&- &
+  else
+    "$tool" "${argv[@]}" >"$scratch/out" 2>&1 9<&- &
+  fi
+  pid=$!
+  # /proc/locks shows a waiter as "->" on the file's inode.
+  for _ in $(seq 1000); do
+    grep -q -- "-> FLOCK .*:$inode " /proc/locks && { waiting=yes; break; }
+    sleep 0.001
+  done
+  printf '%s\n' "$written" >"$level_path"
+  exec 9<&-
+  wait "$pid"
+  got=$?
+  [[ $waiting ]] || problems+=("the run never waited for the lock")
+  judge "$got" "$scratch/out" /dev/null 0 "" ""
+  [[ $(cat "$level_path") == "$after" ]] || problems+=("level $(cat "$level_path"), expected $after")
+  verdict "$name" "${problems[@]}"
+}
+# name | level first | level written while it waits | arguments | level after | stdin
+rows waiting_run <<'TABLE'
+a raise sees the level set meanwhile                   | 400 | 7 | -i 1 | 8 | open
+a raise sees the level set to 0 meanwhile              | 400 | 0 | -i 1 | 1 | open
+a lowering sees it, stdin closed (the lock is on fd 0) | 400 | 7 | -d 1 | 6 | closed
+TABLE
+
 for round in 1 2 3 4 5; do
   burst "round $round: $runs raises at once, none lost or misread" 400 $((400 + runs)) -i 1
   burst "round $round: $runs lowerings at once, none lost or misread" 400 $((400 - runs)) -d 1
