@@ -11,7 +11,7 @@ namespace {
 // A key press must never hang.  This bounds the whole call, the connection,
 // its authentication and Hello included: sd-bus's own limits for those are
 // 90 s and 25 s.
-constexpr std::uint64_t kTimeoutNsec = 2'000'000'000;
+constexpr time_t kTimeoutSeconds = 2;
 
 // The functions of sd-bus that the call needs, looked up in the library
 // loaded for it; linking it would load it, and five more, on every run.
@@ -45,12 +45,28 @@ bool FindAll(void *library, SdBus &sd)
            Find(library, "sd_bus_close_unref", sd.close_unref);
 }
 
-// In nanoseconds, so that no unit is divided away before the deadline is met.
-std::uint64_t NowNsec()
+timespec Now()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec);
+    return now;
+}
+
+// The time left until deadline, in microseconds, 0 once it has passed.  The
+// seconds and nanoseconds are compared apart, so that the deadline does not
+// hang on a division, and 32-bit builds divide no 64-bit number.
+std::uint64_t UsecLeft(const timespec &deadline)
+{
+    const timespec now = Now();
+    auto seconds = static_cast<long long>(deadline.tv_sec) - now.tv_sec;
+    long nanoseconds = deadline.tv_nsec - now.tv_nsec;
+    if (nanoseconds < 0) {
+        nanoseconds += 1'000'000'000;
+        --seconds;
+    }
+    if (seconds < 0)
+        return 0;
+    return static_cast<std::uint64_t>(seconds) * 1'000'000 + static_cast<std::uint64_t>(nanoseconds / 1'000);
 }
 
 enum class Answer { Pending, Granted, Refused };
@@ -71,7 +87,7 @@ int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
 // Runs the bus until the reply comes or the deadline passes; the call is
 // queued before the connection is up, and sd_bus_wait is told the time left.
 bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value,
-          std::uint64_t deadline)
+          const timespec &deadline)
 {
     sd_bus *bus = nullptr;
     if (sd.open_system(&bus) < 0)
@@ -86,14 +102,14 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
     // logind's reason for saying no is not shown: the message stays the one
     // for a refused open, and the manual lists logind's reasons.
     if (result >= 0)
-        result = sd.call_async(bus, nullptr, message, OnReply, &reply, kTimeoutNsec / 1'000);
+        result = sd.call_async(bus, nullptr, message, OnReply, &reply, UsecLeft(deadline));
     while (result >= 0 && reply.answer == Answer::Pending) {
-        const std::uint64_t now = NowNsec();
-        if (now >= deadline)
+        const std::uint64_t left = UsecLeft(deadline);
+        if (left == 0)
             break;
         result = sd.process(bus, nullptr);
         if (result == 0)
-            result = sd.wait(bus, (deadline - now) / 1'000);
+            result = sd.wait(bus, left);
         if (result == -EINTR)
             result = 0;
     }
@@ -106,7 +122,8 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
 
 bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
-    const std::uint64_t deadline = NowNsec() + kTimeoutNsec;
+    timespec deadline = Now();
+    deadline.tv_sec += kTimeoutSeconds;
     // elogind answers the same call; where it stands in for logind, its
     // library may be the only one (Void, Alpine).
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);

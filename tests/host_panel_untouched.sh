@@ -5,7 +5,9 @@
 # on stands in for the host's: it gets a stale marker of a namespace that is
 # not this one, and fake system buses listen where a client would look.
 #
-#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR
+#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR [REACHES-BUS]
+#
+# REACHES-BUS is yes for a build that can ask logind here.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
@@ -88,9 +90,8 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
     "$source_dir/debian/postinst"
 fi
-# Only a build that asks logind looks for a bus.
-asks_logind=$(LC_ALL=C grep -qa libsystemd.so.0 "$tool" && echo yes)
-if [[ $asks_logind ]]; then
+# Only a build that reaches a bus looks for one (yes or no, from CMake).
+if [[ ${3-} == yes ]]; then
   try "a stopped or silent bus through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
     "$tests/logind_bounded.sh" "$tool"
 fi
@@ -107,7 +108,7 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
     "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
 fi
-if [[ $asks_logind ]]; then
+if [[ ${3-} == yes ]]; then
   try "a stopped or silent bus started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
     "${leftover[@]}" "$tests/logind_bounded.sh" "$tool"
 fi
