@@ -212,6 +212,20 @@ run_case() {
 # The kind a row belongs to is "refused" when it has a fault, else its who.
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
 cases() {
+  # --help exactly, each line end a "?" of the glob.
+  local help_laid_out='~Usage: lumadjust \[OPTION...\] ?'
+  help_laid_out+='lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics?'
+  help_laid_out+='based displays??'
+  help_laid_out+='  -d, --dec=INT              Decrement?'
+  help_laid_out+='  -i, --inc=INT              Increment?'
+  help_laid_out+='  -s, --set=INT              Set?'
+  help_laid_out+='  -v, --verbose              Produce verbose output?'
+  help_laid_out+='  -\?, --help                 Give this help list?'
+  help_laid_out+='      --usage                Give a short usage message?'
+  help_laid_out+='  -V, --version              Print program version??'
+  help_laid_out+='Mandatory or optional arguments to long options are also mandatory or optional?'
+  help_laid_out+='for any corresponding short options.??'
+  help_laid_out+='Report bugs to ?*.'
   cat <<TABLE
 typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
 no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
@@ -302,7 +316,7 @@ positional argument                | 900 | 400 | -i 5 up                  | 64 |
 unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root | - | - | -
 missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root | - | - | -
 help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to [<h]*. | | - | root | - | - | -
-help, laid out exactly as argp lays it out | 900 | 400 | --help         | 0 | ~Usage: lumadjust \[OPTION...\] ?lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics?based displays??  -d, --dec=INT              Decrement?  -i, --inc=INT              Increment?  -s, --set=INT              Set?  -v, --verbose              Produce verbose output?  -\?, --help                 Give this help list?      --usage                Give a short usage message?  -V, --version              Print program version??Mandatory or optional arguments to long options are also mandatory or optional?for any corresponding short options.??Report bugs to ?*. | | - | root | - | - | -
+help, laid out exactly as argp lays it out | 900 | 400 | --help         | 0 | $help_laid_out | | - | root | - | - | -
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
 usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
