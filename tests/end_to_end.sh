@@ -142,7 +142,8 @@ on_pty() { # hung-up|live COMMAND...
     "$@" 2>"$scratch/err"
     echo $? >"$scratch/status"' pty "$how" "$scratch" "$@")" /dev/null </dev/null >"$scratch/out" 2>/dev/null &
   got=$(timeout 30 cat "$scratch/status")
-  wait
+  # A killed script is no news: bash would say so on this test's stderr.
+  { wait; } 2>/dev/null
   [[ $got =~ ^[0-9]+$ ]] || { echo "no status: script(1) never ran the command" >>"$scratch/err"; got=255; }
   return "$got"
 }
