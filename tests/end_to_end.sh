@@ -128,8 +128,10 @@ on_pty() { # hung-up|live COMMAND...
   shift
   rm -f "$scratch/status"
   mkfifo "$scratch/status"
+  # In a subshell of its own, which says "Killed" of script on its own
+  # stderr, not on this test's, which autopkgtest takes for a failure.
   # shellcheck disable=SC2016
-  SHELL=/bin/bash script -q -c "exec $(printf '%q ' bash -c '
+  (SHELL=/bin/bash script -q -c "exec $(printf '%q ' bash -c '
     trap "" HUP
     how=$1 scratch=$2
     shift 2
@@ -140,10 +142,10 @@ on_pty() { # hung-up|live COMMAND...
       stty -onlcr
     fi
     "$@" 2>"$scratch/err"
-    echo $? >"$scratch/status"' pty "$how" "$scratch" "$@")" /dev/null </dev/null >"$scratch/out" 2>/dev/null &
+    echo $? >"$scratch/status"' pty "$how" "$scratch" "$@")" /dev/null
+    :) </dev/null >"$scratch/out" 2>/dev/null &
   got=$(timeout 30 cat "$scratch/status")
-  # A killed script is no news: bash would say so on this test's stderr.
-  { wait; } 2>/dev/null
+  wait
   [[ $got =~ ^[0-9]+$ ]] || { echo "no status: script(1) never ran the command" >>"$scratch/err"; got=255; }
   return "$got"
 }
