@@ -7,6 +7,7 @@
 # results disk, read back with debugfs once the guest is off.
 #
 #   disk_tools                       skips unless mmdebstrap, e2fsprogs, static busybox... and root
+#   disk_prepare                     disk_tools, the kernel and the stand-in driver (panel_module)
 #   debian_root PACKAGE...           rootfs, root_packages: Debian 12 with PACKAGE...
 #   disk_guest_prepare CASES         scratch, overlay (laid on the root), test_disk, installed
 #   disk_guest_boot                  boots, prints the log; guest_status, or guest_failure
@@ -26,6 +27,16 @@ disk_tools() {
   # mmdebstrap and mke2fs -d keep owners and modes only when run as root.
   [[ $EUID -eq 0 ]] || skip "the guest's root file system is built as root"
   dynamically_linked "$tool" || skip "$tool is static, and the static build has no logind fallback"
+}
+
+# The kernel, with what a disk guest needs built in, and the stand-in
+# driver built in $work.
+disk_prepare() {
+  disk_tools
+  kernel_fetch
+  kernel_require CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INITRD CONFIG_SERIAL_8250 CONFIG_VT \
+    CONFIG_CGROUPS
+  panel_build "$work"
 }
 
 suite=bookworm

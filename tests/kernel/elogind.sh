@@ -20,11 +20,7 @@ source "$here/disk.sh"
 runner_arguments "$@"
 started=$SECONDS
 
-disk_tools
-kernel_fetch
-kernel_require CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INITRD CONFIG_SERIAL_8250 CONFIG_VT \
-  CONFIG_CGROUPS
-panel_build "$work" || exit 1
+disk_prepare || exit 1
 
 # Debian 12 with sysvinit, elogind and the bus: libelogind0 stands in for
 # libsystemd0, its libsystemd.so.0 a link to libelogind.so.0.  The tools the

@@ -22,11 +22,7 @@ source "$here/disk.sh"
 runner_arguments "$@"
 started=$SECONDS
 
-disk_tools
-kernel_fetch
-kernel_require CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INITRD CONFIG_SERIAL_8250 CONFIG_VT \
-  CONFIG_CGROUPS
-panel_build "$work" || exit 1
+disk_prepare || exit 1
 
 # Debian 12 with systemd, logind and the bus, and the tools the cases use
 # (busctl with systemd, dbus-monitor, setpriv, flock).
