@@ -189,12 +189,7 @@ late_answer() { # NAME AFTER STATUS STDOUT STDERR LEVEL WRITES
   got=$?
   bus_mark || problems+=("dbus-monitor never saw the mark")
   judge "$got" "$scratch/out" "$scratch/err" "$3" "$4" "$5"
-  got=$(cat "$level_path")
-  [[ $got == "$6" ]] || problems+=("brightness reads $got, expected $6")
-  got=$(($(updates) - before))
-  [[ $got == "$7" ]] || problems+=("$got updates reached the driver, expected $7")
-  got=$(($(calls) - called))
-  [[ $got == 1 ]] || problems+=("$got SetBrightness calls on the bus, expected 1")
+  judge_device "$6" "$7" 1
   verdict "$1" "${problems[@]}"
 }
 # name | continued after (s) | status | stdout | stderr | brightness after | updates

@@ -103,6 +103,19 @@ bus_mark() { # true once the monitor has seen a GetId sent now
 }
 calls() { grep -c 'member=SetBrightness' "$scratch/monitor"; }
 
+# judge_device AFTER WRITES CALLS: after a run, brightness reads AFTER, and
+# WRITES updates reached the driver and CALLS SetBrightness calls the bus
+# since the caller took $before and $called; adds to the caller's problems.
+judge_device() {
+  local got
+  got=$(cat "$level_path")
+  [[ $got == "$1" ]] || problems+=("brightness reads $got, expected $1")
+  got=$(($(updates) - before))
+  [[ $got == "$2" ]] || problems+=("$got updates reached the driver, expected $2")
+  got=$(($(calls) - called))
+  [[ $got == "$3" ]] || problems+=("$got SetBrightness calls on the bus, expected $3")
+}
+
 # One run of the tool from level 400, the driver refusing each update with
 # REFUSE (an errno, or 0), as WHO.  AFTER is what brightness reads then,
 # WRITES the updates that reached the driver, CALLS the SetBrightness calls
@@ -122,12 +135,7 @@ run_case() { # NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
   echo 0 >"$params/refuse"
   bus_mark || problems+=("dbus-monitor never saw the mark")
   judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
-  got=$(cat "$level_path")
-  [[ $got == "$after" ]] || problems+=("brightness reads $got, expected $after")
-  got=$(($(updates) - before))
-  [[ $got == "$writes" ]] || problems+=("$got updates reached the driver, expected $writes")
-  got=$(($(calls) - called))
-  [[ $got == "$bus" ]] || problems+=("$got SetBrightness calls on the bus, expected $bus")
+  judge_device "$after" "$writes" "$bus"
   [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args as $who" "${problems[@]}")
   verdict "$name" "${problems[@]}"
 }
