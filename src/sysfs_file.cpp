@@ -93,12 +93,9 @@ std::int32_t ReadValue(int fd, bool &empty)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-volatile std::sig_atomic_t lock_wait_over = 0;
-
-void EndLockWait(int /*signal*/)
-{
-    lock_wait_over = 1;
-}
+// Only interrupts: the tool has no other handler, so an EINTR from flock is
+// this alarm's, and the wait is over.
+void EndLockWait(int /*signal*/) {}
 
 // Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd, waiting at most
 // kLockWaitMs: false when it was not had.
@@ -107,13 +104,10 @@ bool Lock(int fd, int operation)
     // Uncontended, as nearly every key press is: one call and no timer.
     if (flock(fd, operation | LOCK_NB) == 0)
         return true;
-    if (errno != EWOULDBLOCK)
-        return false;
-    // No SA_RESTART: the alarm is what ends the wait.
+    // No SA_RESTART: the alarm is what ends the wait.  Any error but a held
+    // lock makes the blocking call below fail at once as well.
     struct sigaction action {};
     action.sa_handler = EndLockWait;
-    sigemptyset(&action.sa_mask);
-    lock_wait_over = 0;
     if (sigaction(SIGALRM, &action, nullptr) != 0)
         return false;
     // The alarm repeats, so that one that came before flock began to wait
@@ -124,9 +118,7 @@ bool Lock(int fd, int operation)
     timer.it_interval.tv_usec = 10'000;
     if (setitimer(ITIMER_REAL, &timer, nullptr) != 0)
         return false;
-    int result = flock(fd, operation);
-    while (result != 0 && errno == EINTR && lock_wait_over == 0)
-        result = flock(fd, operation);
+    const int result = flock(fd, operation);
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     return result == 0;
