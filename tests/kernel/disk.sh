@@ -8,7 +8,8 @@
 #
 #   disk_tools                       skips unless mmdebstrap, e2fsprogs, static busybox... and root
 #   disk_prepare                     disk_tools, the kernel and the stand-in driver (panel_module)
-#   debian_root PACKAGE...           rootfs, root_packages: Debian 12 with PACKAGE...
+#   debian_root PACKAGE...           rootfs, root_packages: Debian 12 with PACKAGE...,
+#                                    without the files root_excludes lists (dpkg's path-exclude)
 #   disk_guest_prepare CASES         scratch, overlay (laid on the root), test_disk, installed
 #   disk_guest_boot                  boots, prints the log; guest_status, or guest_failure
 #
@@ -48,14 +49,26 @@ rootfs_build() { # in the fresh directory
     mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
 }
 
+# A slim root: what a guest never maps (a GPU's drivers, say) left out.
+root_excludes=()
+rootfs_build_slim() { # in the fresh directory
+  local list pattern dpkgopts=()
+  list=$(IFS=,; echo "${packages[*]}")
+  for pattern in "${root_excludes[@]}"; do dpkgopts+=(--dpkgopt="path-exclude=$pattern"); done
+  mmdebstrap --variant=apt "${dpkgopts[@]}" --include="$list" "$suite" tree "$mirror" &&
+    mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
+}
+
 debian_root() {
-  local packages=("$@") key
+  local packages=("$@") key build=rootfs_build
   root_packages="$*"
+  [[ ${#root_excludes[@]} -eq 0 ]] || { build=rootfs_build_slim packages+=("${root_excludes[@]}"); }
   # Built anew when the packages or the way they are built change.
-  key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" "$(declare -f rootfs_build)" | sha256sum | cut -c1-16)
+  key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" "$(declare -f $build)" | sha256sum | cut -c1-16)
+  packages=("$@")
   rootfs=$kernel_cache/rootfs-$suite-$key
   [[ -e $rootfs/complete ]] || echo "building Debian $suite with $root_packages into $rootfs"
-  cache_fill "$rootfs" rootfs_build || skip "cannot build the root file system with mmdebstrap: $cache_why"
+  cache_fill "$rootfs" $build || skip "cannot build the root file system with mmdebstrap: $cache_why"
 }
 
 # The modules that reach the root disk, and those they need, from the

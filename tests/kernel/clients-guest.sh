@@ -1,0 +1,277 @@
+#!/bin/bash
+# The cases that run inside the clients guest of tests/kernel/clients.sh, as
+# root from a unit of its own once the system is up: owner is logged in on
+# tty1 (in front) and tty2, the panel is lumadjust_panel.ko with no udev
+# rule, so that its brightness file is root's alone.  A virtual keyboard
+# (./keyboard, through uinput) presses the keys; each key-binding program
+# runs the README's own files (./readme), one program at a time:
+# acpid as root, triggerhappy as Debian ships it and then as root, and
+# sway as the tty1 session's owner, through logind.  Each press is judged by
+# what the driver saw (its level, its count of updates, the levels those
+# updates were given), the SetBrightness calls on the bus, and the runs the
+# program made, once the program has read the keyboard up to a mark key
+# pressed after the key and every process it started has ended.
+set -uo pipefail
+source ./init.sh
+source ./session.sh
+step=50 start=400
+
+session_cgroup() { echo "session-$1.scope"; }
+run_as_own() { echo "run_as: who is $1?" >&2; return 2; }
+sessions_ready || { summary; exit; }
+monitor_start
+
+# Each program alone: all of them read every keyboard.
+systemctl stop acpid.path acpid.socket acpid.service triggerhappy.socket triggerhappy.service 2>/dev/null
+
+problems=()
+insmod ./lumadjust_panel.ko max=5000 level=$start || problems+=("insmod failed")
+modprobe -a uinput evdev || problems+=("modprobe uinput evdev failed")
+coproc keys { ./keyboard 2>"$scratch/keyboard.err"; }
+read -r -t 30 word node <&"${keys[0]}" && [[ $word == ready ]] || problems+=("no keyboard: $(cat "$scratch/keyboard.err")")
+why=$(udevadm settle --timeout=300 2>&1) || problems+=("udevadm settle: $why")
+udevadm info "${node:-none}" 2>/dev/null | grep -q 'ID_INPUT_KEYBOARD=1' || problems+=("udev does not take ${node:-it} for a keyboard")
+[[ $(stat -c %U:%G:%A "$level_path") == root:root:-rw-r--r-- ]] || problems+=("brightness is $(stat -c %U:%G:%A "$level_path")")
+verdict "a keyboard through uinput, $node, which udev takes for one; the brightness file root's alone" "${problems[@]}"
+[[ ${#problems[@]} -eq 0 ]] || { summary; exit; }
+echo "kernel $(uname -r), $(systemctl --version | head -1), $(nproc) CPUs; $(dpkg-query -W -f '${Package} ${Version}, ' acpid triggerhappy sway)"
+
+# press tap KEY | hold KEY MS: down_ms (when the key went down), repeats
+# (the kernel's, which reached the keyboard's own evdev node).
+press() {
+  local word
+  echo "$*" >&"${keys[1]}"
+  read -r -t 30 word down_ms <&"${keys[0]}" && [[ $word == down ]] &&
+    read -r -t 30 word repeats <&"${keys[0]}" && [[ $word == done ]]
+}
+holds() { # PID: true once PID has the keyboard's node open
+  local fd
+  for _ in $(seq 300); do
+    for fd in /proc/"$1"/fd/*; do [[ $(readlink "$fd") == "$node" ]] && return 0; done
+    sleep 0.1
+  done
+  return 1
+}
+# idle CGROUP PID...: true once every live process in CGROUP is one of PIDs.
+idle() {
+  local pid state others
+  for _ in $(seq 1200); do
+    others=0
+    while read -r pid; do
+      [[ " ${*:2} " == *" $pid "* ]] && continue
+      state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+      [[ -z $state || $state == Z ]] || others=$((others + 1))
+    done <"$1/cgroup.procs"
+    ((others == 0)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+unit_cgroup() { echo "/sys/fs/cgroup$(systemctl show -p ControlGroup --value "$1")"; }
+
+# A daemon's mark: the mute key's rule touches this file; sway's is a
+# binding it reports.
+mark_file=/tmp/lumadjust-mark
+daemon_mark() {
+  rm -f "$mark_file"
+  press tap mark || return 1
+  for _ in $(seq 600); do
+    [[ -e $mark_file ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+sway_mark() {
+  local seen
+  seen=$(grep -c '"nop mark"' "$scratch/bindings")
+  press tap mark || return 1
+  for _ in $(seq 600); do
+    (($(grep -c '"nop mark"' "$scratch/bindings") > seen)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# pressed PRESS...: the press, then the program's mark, then until its
+# processes have ended ($client: mark function, cgroup, resident pids);
+# sets gain (steps), writes, bus, runs, dropped, history_ok, settled_ms.
+pressed() {
+  local before called ran busy level expected i
+  echo "$start" >"$level_path" && echo >"$params/history"
+  before=$(updates) called=$(calls) ran=$(runs) busy=$(busy)
+  problems=()
+  press "$@" || problems+=("the keyboard did not press: $(cat "$scratch/keyboard.err")")
+  local key_down=$down_ms key_repeats=$repeats
+  "${client[0]}" || problems+=("${client[0]}: the program never read the mark key")
+  idle "${client[@]:1}" || problems+=("what the program started still runs: $(cat "${client[1]}/cgroup.procs")")
+  settled_ms=$(($(date +%s%3N) - key_down)) repeats=$key_repeats
+  bus_mark || problems+=("dbus-monitor never saw the mark")
+  level=$(cat "$level_path")
+  writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy) - busy))
+  gain=$(((level - start) / step))
+  ((level - start == gain * step)) || problems+=("level $level is no whole number of steps from $start")
+  # Each update one step on from the last, in one direction.
+  expected=
+  for ((i = 1; i <= writes; i++)); do expected+="${expected:+ }$((start + i * (gain < 0 ? -step : step)))"; done
+  [[ $(cat "$params/history") == "$expected" ]] || problems+=("the driver was given: $(cat "$params/history")")
+}
+runs() { echo 0; }
+busy() { echo 0; }
+
+# name | press | steps | updates | SetBrightness calls | the runs made, a condition
+# (cells are shell arithmetic on runs, repeats and dropped: what this press made)
+press_case() {
+  local name=$1 keys_pressed=$2
+  read -ra keys_pressed <<<"$keys_pressed"
+  pressed "${keys_pressed[@]}"
+  (($3 == gain)) || problems+=("$gain steps, expected $3 = $(($3))")
+  (($4 == writes)) || problems+=("$writes updates, expected $4 = $(($4))")
+  (($5 == bus)) || problems+=("$bus SetBrightness calls, expected $5 = $(($5))")
+  (($6)) || problems+=("$runs runs: not $6")
+  verdict "$name" "${problems[@]}"
+  local made="$runs runs, $dropped of them busy, "
+  [[ ${client[0]} == sway_mark ]] || made=
+  echo "figure: $name: ${made}$repeats kernel repeats, $gain steps, settled $settled_ms ms after key down"
+}
+
+install_readme() { # PATH...: the README's files
+  local path
+  for path; do
+    [[ -e readme$path ]] || { echo "the README has no $path" >&2; return 1; }
+    mkdir -p "${path%/*}" && cp "readme$path" "$path"
+  done
+}
+
+# acpid, as root: the file written directly, the kernel's repeats ignored.
+problems=()
+install_readme /etc/acpi/events/lumadjust-brightnessup /etc/acpi/events/lumadjust-brightnessdown || problems+=("no acpid files")
+printf '%s\n' 'event=button/mute' "action=touch $mark_file" >/etc/acpi/events/lumadjust-guest-mark
+systemctl start acpid.socket acpid.service || problems+=("acpid does not start")
+pid=$(systemctl show -p MainPID --value acpid)
+holds "$pid" || problems+=("acpid never opened $node")
+client=(daemon_mark "$(unit_cgroup acpid)" "$pid")
+daemon_mark || problems+=("acpid runs no rule for the mark key")
+verdict "acpid $(dpkg-query -W -f '${Version}' acpid) reads the keyboard, the README's rules loaded" "${problems[@]}"
+rows press_case <<'TABLE'
+acpid: a tap raises the level one step    | tap up        | 1  | 1 | 0 | 1
+acpid: a tap lowers the level one step    | tap down      | -1 | 1 | 0 | 1
+acpid: a key held 2 s is one step         | hold up 2000  | 1  | 1 | 0 | repeats > 0
+TABLE
+systemctl stop acpid.socket acpid.service
+
+# triggerhappy as Debian ships it: as nobody, outside any session, so that
+# logind refuses the write; what the tool said and its status, read from
+# strace on the daemon.
+problems=()
+install_readme /etc/triggerhappy/triggers.d/lumadjust.conf || problems+=("no triggerhappy file")
+echo "KEY_MUTE 1 touch $mark_file" >/etc/triggerhappy/triggers.d/lumadjust-guest-mark.conf
+thd_start() {
+  systemctl restart triggerhappy.service || problems+=("triggerhappy does not start")
+  pid=$(systemctl show -p MainPID --value triggerhappy)
+  holds "$pid" || problems+=("triggerhappy never opened $node")
+  client=(daemon_mark "$(unit_cgroup triggerhappy)" "$pid")
+  daemon_mark || problems+=("triggerhappy runs no trigger for the mark key")
+}
+thd_start
+[[ $(ps -o user= -p "$pid") == nobody ]] || problems+=("thd runs as $(ps -o user= -p "$pid")")
+verdict "triggerhappy $(dpkg-query -W -f '${Version}' triggerhappy) as shipped reads the keyboard as nobody" "${problems[@]}"
+
+strace -f -q -xx -s 1024 -e trace=execve,write,exit_group -e signal=none -o "$scratch/strace" -p "$pid" &
+tracer=$!
+for _ in $(seq 200); do
+  [[ $(sed -n 's/^TracerPid:\s*//p' "/proc/$pid/status") != 0 ]] && break
+  sleep 0.05
+done
+pressed tap up
+kill "$tracer" && wait "$tracer"
+# The tool's own process: the one that executed it, its writes and its exit.
+tool_pid=
+while read -r traced call; do
+  [[ $(printf '%b' "$(sed 's/^execve("\([^"]*\)".*/\1/' <<<"$call")") == */lumadjust ]] && { tool_pid=$traced; break; }
+done < <(grep -E '^[0-9]+ +execve\(.* = 0$' "$scratch/strace")
+written() { # FD
+  sed -n "s/^$tool_pid *write($1, \"\\(.*\\)\", [0-9]*) = [0-9]*\$/\\1/p" "$scratch/strace" | while IFS= read -r bytes; do
+    printf '%b' "$bytes"
+  done
+}
+written 1 >"$scratch/out" && written 2 >"$scratch/err"
+status=$(sed -n "s/^$tool_pid *exit_group(\\([0-9]*\\)).*/\\1/p" "$scratch/strace" | tail -1)
+if [[ -n $tool_pid ]]; then
+  judge "$status" "$scratch/out" "$scratch/err" 1 "$refused" "$no_level"
+else
+  problems+=("strace saw no run of the tool: $(head -5 "$scratch/strace")")
+fi
+((gain == 0 && writes == 0 && bus == 1)) || problems+=("$gain steps, $writes updates, $bus SetBrightness calls")
+verdict "triggerhappy as shipped: a tap asks logind from outside any session, refused: the tool says so, exits 1, nothing changes" \
+  "${problems[@]}"
+
+# As root, as the README's drop-in has it: each of the kernel's repeats is
+# a run, and every run a step.
+problems=()
+install_readme /etc/systemd/system/triggerhappy.service.d/lumadjust.conf || problems+=("no drop-in")
+systemctl daemon-reload
+thd_start
+[[ $(ps -o user= -p "$pid") == root ]] || problems+=("thd runs as $(ps -o user= -p "$pid")")
+verdict "triggerhappy with the README's drop-in reads the keyboard as root" "${problems[@]}"
+rows press_case <<'TABLE'
+triggerhappy as root: a tap raises the level one step               | tap up        | 1           | 1           | 0 | 1
+triggerhappy as root: a tap lowers the level one step               | tap down      | -1          | 1           | 0 | 1
+triggerhappy as root: a key held 2 s is a step for each of the kernel's repeats | hold up 2000 | 1 + repeats | 1 + repeats | 0 | repeats > 0
+TABLE
+systemctl stop triggerhappy.service
+
+# sway as the tty1 session's owner: it has no right to the file, so that
+# every run it makes asks logind.  It starts once the config is in place.
+problems=()
+config=/home/owner/.config/sway/config
+install_readme "$config" || problems+=("no sway config")
+# The guest's own: no X server, and the mark.
+printf '%s\n' 'xwayland disable' 'bindsym XF86AudioMute nop mark' >>"$config"
+chown -R owner:owner /home/owner/.config
+log=/run/user/1000/sway.log
+echo >/home/owner/go
+for _ in $(seq 600); do
+  socket=$(ls /run/user/1000/sway-ipc.*.sock 2>/dev/null | head -1)
+  [[ -n $socket ]] && break
+  sleep 0.1
+done
+as_owner() { SWAYSOCK=$socket setpriv --reuid=owner --regid=owner --init-groups "$@"; }
+sway=$(pgrep -x -u owner sway)
+[[ -n $socket && -n $sway ]] || problems+=("sway did not start: $(tail -5 $log)")
+holds "$sway" || problems+=("sway never opened $node")
+[[ $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ') == "wayland yes" ]] ||
+  problems+=("the tty1 session is $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ')")
+as_owner swaymsg -m -r -t subscribe '["binding"]' >"$scratch/bindings" 2>&1 &
+subscriber=$!
+for _ in $(seq 100); do
+  grep -q success "$scratch/bindings" && break
+  sleep 0.05
+done
+client=(sway_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
+sway_mark || problems+=("sway reports no binding for the mark key: $(tail -3 "$scratch/bindings")")
+verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads the keyboard, the README's bindings loaded" "${problems[@]}"
+runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
+busy() { grep -o 'lumadjust: other changes kept the brightness busy; this one was not made' "$log" | wc -l; }
+rate() { as_owner swaymsg "input type:keyboard repeat_rate $1" >/dev/null; }
+# A held key repeats at sway's own rate, 25 a second unless set; here the
+# repeats come 170-240 ms apart whatever the rate (TCG), and the counts of
+# runs are figures.  At 5 and 10 each run has its turn; at 25 runs through
+# logind pile up past the lock's 1 s, and a run that could not have its
+# turn says so and changes nothing: every other run is a step.
+rows press_case <<'TABLE'
+sway: a tap raises the level one step, through logind              | tap up       | 1    | 1    | 1    | runs == 1
+sway: a tap lowers the level one step, through logind              | tap down     | -1   | 1    | 1    | runs == 1
+sway: a key held 2 s at repeat_rate 25: a step for each run but those that said the lock was busy | hold up 2000 | runs - dropped | runs - dropped | runs - dropped | runs > 1
+TABLE
+rate 10
+rows press_case <<<"sway: a key held 2 s at repeat_rate 10: a step for each run | hold up 2000 | runs | runs | runs | runs > 1 && dropped == 0"
+rate 5
+rows press_case <<<"sway: a key held 2 s at repeat_rate 5: a step for each run  | hold up 2000 | runs | runs | runs | runs > 1 && dropped == 0"
+problems=()
+why=$(as_owner swaymsg "$(cat readme/sway-no-repeat)") || problems+=("swaymsg: $why")
+verdict "sway takes the README's $(cat readme/sway-no-repeat)" "${problems[@]}"
+rows press_case <<<"sway: a key held 2 s with bindsym --no-repeat is one step | hold up 2000 | 1 | 1 | 1 | runs == 1"
+
+kill "$subscriber"
+kill "$monitor"
+summary

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The shipped lumadjust run by real key-binding programs from a real key:
+# the systemd guest of logind.sh with sway, acpid and triggerhappy, a
+# virtual keyboard (keyboard.c, through uinput) and the files of the
+# README's "Key bindings" as they stand there; the cases of
+# clients-guest.sh run there.  The root is slim: sway's headless pixman
+# output maps no GPU driver and no LLVM.
+#
+#   tests/kernel/clients.sh LUMADJUST BUILD-TREE WORK-DIR
+#
+# BUILD-TREE is the tree LUMADJUST was built in (installed with cmake
+# --install); WORK-DIR keeps the module's and the keyboard's builds.  Exits
+# 77 (skipped) with the reason when QEMU, mmdebstrap, the kernel or the
+# packages cannot be had.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../init.sh"
+source "$here/kernel.sh"
+source "$here/disk.sh"
+
+runner_arguments "$@"
+started=$SECONDS
+readme=$here/../../README.md manual=$here/../../man/lumadjust.1.in
+
+# The README's files, each a fenced block of its "Key bindings" whose first
+# line is "# PATH", one a file in $1 (~ being owner's home); and the
+# --no-repeat binding its text gives, in $1/sway-no-repeat.
+readme_files() {
+  local dir=$1 path
+  awk -v dir="$dir" '
+    /^## / { inside = $0 == "## Key bindings" }
+    inside && /^```/ { if (block) { block = 0; close(file) } else { block = 1; first = 1 } ; next }
+    block && first { first = 0; if ($0 !~ /^# [~\/]/) { block = 0; next }
+      path = substr($0, 3); sub(/^~/, "/home/owner", path); file = dir path
+      system("mkdir -p \"$(dirname \"" file "\")\"") }
+    block { print > file }' "$readme" &&
+    sed -n '/^## Key bindings/,/^## /p' "$readme" | grep -o '`bindsym --no-repeat [^`]*`' | tr -d '`' >"$dir/sway-no-repeat"
+}
+# The manual's EXAMPLES must show the same files: each of its .EX blocks
+# that begins with "# " is one of them, and the --no-repeat binding is there.
+manual_matches_readme() { # DIR
+  local dir=$1 blocks=$scratch/manual-blocks file problems=() found
+  mkdir -p "$blocks"
+  sed -n '/^\.SH EXAMPLES/,/^\.SH [^E]/p' "$manual" | sed 's/\\-/-/g; s/\\e/\\/g' |
+    awk -v dir="$blocks" '/^\.EX/ { n++; inside = 1; next } /^\.EE/ { inside = 0; next } inside { print > (dir "/" n) }'
+  while IFS= read -r -d '' file; do
+    found=
+    for block in "$blocks"/*; do cmp -s "$file" "$block" && found=1; done
+    [[ -n $found ]] || problems+=("the manual's EXAMPLES lack the README's ${file#"$dir"}")
+  done < <(find "$dir" -type f ! -name sway-no-repeat -print0)
+  for block in "$blocks"/*; do
+    [[ $(head -c 2 "$block") == '# ' ]] || continue
+    found=
+    while IFS= read -r -d '' file; do cmp -s "$file" "$block" && found=1; done < <(find "$dir" -type f -print0)
+    [[ -n $found ]] || problems+=("the manual's EXAMPLES show a file the README does not: $(head -1 "$block")")
+  done
+  grep -qF -- "$(cat "$dir/sway-no-repeat")" <(sed 's/\\-/-/g' "$manual") ||
+    problems+=("the manual lacks the README's $(cat "$dir/sway-no-repeat")")
+  [[ -s $dir/sway-no-repeat ]] || problems+=("the README gives no bindsym --no-repeat")
+  verdict "the manual's EXAMPLES show the README's key-binding files" "${problems[@]}"
+  [[ ${#problems[@]} -eq 0 ]]
+}
+
+disk_prepare || exit 1
+kernel_require CONFIG_INPUT
+
+# The keyboard, static: the root has no compiler.
+keyboard=$work/keyboard
+if [[ ! -x $keyboard || $here/keyboard.c -nt $keyboard ]]; then
+  cc -static -O2 -Wall -Wextra -Werror -o "$keyboard" "$here/keyboard.c" ||
+    { echo "FAIL: the keyboard does not build"; exit 1; }
+fi
+
+# logind.sh's root, the clients and what the cases use (pgrep, strace);
+# sway brings Mesa, which the headless pixman output never maps.
+root_excludes=('/usr/lib/x86_64-linux-gnu/dri/*' '/usr/lib/x86_64-linux-gnu/libLLVM-15.so*'
+  '/usr/lib/x86_64-linux-gnu/libz3.so*' '/usr/share/doc/*' '/usr/share/man/*' '/usr/share/locale/*')
+debian_root systemd systemd-sysv dbus dbus-bin libpam-systemd udev util-linux login kmod passwd \
+  acpid sway triggerhappy procps strace
+disk_guest_prepare clients-guest.sh || exit 1
+cp "$keyboard" "$test_disk/"
+readme_files "$test_disk/readme" || { echo "FAIL: cannot read $readme"; exit 1; }
+manual_matches_readme "$test_disk/readme" || exit 1
+
+# uinput and evdev are modules in Debian's kernel, the root has none.
+debian_unpack "linux-image-$kernel_abi"
+for module in kernel/drivers/input/misc/uinput.ko kernel/drivers/input/evdev.ko; do
+  mkdir -p "$overlay/usr/lib/modules/$kernel_abi/${module%/*}"
+  cp "$unpacked_root/lib/modules/$kernel_abi/$module" "$overlay/usr/lib/modules/$kernel_abi/$module" ||
+    { echo "FAIL: no $module in linux-image-$kernel_abi"; exit 1; }
+done
+cp "$unpacked_root/lib/modules/$kernel_abi"/modules.{order,builtin,builtin.modinfo} "$overlay/usr/lib/modules/$kernel_abi/"
+depmod -b "$overlay/usr" "$kernel_abi" || { echo "FAIL: depmod on the guest's modules"; exit 1; }
+
+etc=$overlay/etc
+mkdir -p "$etc/systemd/system/getty.target.wants" "$etc/systemd/system/multi-user.target.wants"
+for unit in serial-getty@ttyS0.service systemd-firstboot.service; do ln -s /dev/null "$etc/systemd/system/$unit"; done
+for tty in tty1 tty2; do
+  mkdir -p "$etc/systemd/system/getty@$tty.service.d"
+  printf '%s\n' '[Service]' 'ExecStart=' "ExecStart=-/sbin/agetty --autologin owner --noclear %I \$TERM" \
+    >"$etc/systemd/system/getty@$tty.service.d/autologin.conf"
+done
+ln -s /lib/systemd/system/getty@.service "$etc/systemd/system/getty.target.wants/getty@tty2.service"
+cat >"$etc/systemd/system/lumadjust-test.service" <<'EOF'
+[Unit]
+Description=lumadjust's key-binding clients
+RequiresMountsFor=/test
+After=multi-user.target
+
+[Service]
+Type=oneshot
+WorkingDirectory=/test
+ExecStart=/test/run
+ExecStartPost=/bin/systemctl poweroff --force --force
+EOF
+ln -s ../lumadjust-test.service "$etc/systemd/system/multi-user.target.wants/lumadjust-test.service"
+
+# sway is the tty1 session's own, started from its login shell once the
+# cases write the go; its log, and the stderr of what it runs, in the
+# session's runtime directory.
+mkdir -p "$overlay/usr/local/libexec"
+cat >"$overlay/usr/local/libexec/sway-session" <<'EOF'
+#!/bin/sh
+read -r _ <"$HOME/go"
+export WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
+exec sway >>"$XDG_RUNTIME_DIR/sway.log" 2>&1
+EOF
+chmod 0755 "$overlay/usr/local/libexec/sway-session"
+echo '[ "$(tty)" = /dev/tty1 ] && exec /usr/local/libexec/sway-session' >"$overlay/home/owner/.bash_profile"
+mkfifo -m 0600 "$overlay/home/owner/go"
+chown 1000:1000 "$overlay/home/owner/.bash_profile" "$overlay/home/owner/go"
+
+guest_cmdline='console=ttyS0 rdinit=/init panic=-1 quiet systemd.show_status=0'
+disk_guest_boot || exit 1
+[[ $guest_status -eq 0 ]]
