@@ -120,13 +120,14 @@ busy() { echo 0; }
 
 # name | press | steps | updates | SetBrightness calls | the runs made, a condition
 # (cells are shell arithmetic on runs, repeats and dropped: what this press made)
+expected() { if [[ $1 =~ ^-?[0-9]+$ ]]; then echo "$1"; else echo "$1 = $(($1))"; fi; }
 press_case() {
   local name=$1 keys_pressed=$2
   read -ra keys_pressed <<<"$keys_pressed"
   pressed "${keys_pressed[@]}"
-  (($3 == gain)) || problems+=("$gain steps, expected $3 = $(($3))")
-  (($4 == writes)) || problems+=("$writes updates, expected $4 = $(($4))")
-  (($5 == bus)) || problems+=("$bus SetBrightness calls, expected $5 = $(($5))")
+  (($3 == gain)) || problems+=("$gain steps, expected $(expected "$3")")
+  (($4 == writes)) || problems+=("$writes updates, expected $(expected "$4")")
+  (($5 == bus)) || problems+=("$bus SetBrightness calls, expected $(expected "$5")")
   (($6)) || problems+=("$runs runs: not $6")
   verdict "$name" "${problems[@]}"
   local made="$runs runs, $dropped of them busy, "
