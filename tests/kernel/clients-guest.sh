@@ -30,6 +30,8 @@ modprobe -a uinput evdev || problems+=("modprobe uinput evdev failed")
 coproc keys { ./keyboard 2>"$scratch/keyboard.err"; }
 read -r -t 30 word node <&"${keys[0]}" && [[ $word == ready ]] || problems+=("no keyboard: $(cat "$scratch/keyboard.err")")
 why=$(udevadm settle --timeout=300 2>&1) || problems+=("udevadm settle: $why")
+# sway finds keyboards through udev: stopped, it never opens a new one.
+[[ $(systemctl is-active systemd-udevd) == active ]] || problems+=("udev is $(systemctl is-active systemd-udevd)")
 udevadm info "${node:-none}" 2>/dev/null | grep -q 'ID_INPUT_KEYBOARD=1' || problems+=("udev does not take ${node:-it} for a keyboard")
 [[ $(stat -c %U:%G:%A "$level_path") == root:root:-rw-r--r-- ]] || problems+=("brightness is $(stat -c %U:%G:%A "$level_path")")
 verdict "a keyboard through uinput, $node, which udev takes for one; the brightness file root's alone" "${problems[@]}"
@@ -177,7 +179,8 @@ thd_start
 [[ $(ps -o user= -p "$pid") == nobody ]] || problems+=("thd runs as $(ps -o user= -p "$pid")")
 verdict "triggerhappy $(dpkg-query -W -f '${Version}' triggerhappy) as shipped reads the keyboard as nobody" "${problems[@]}"
 
-strace -f -q -xx -s 1024 -e trace=execve,write,exit_group -e signal=none -o "$scratch/strace" -p "$pid" &
+# One file a process (-ff), so that no other's calls split the tool's lines.
+strace -ff -q -xx -s 1024 -e trace=execve,write,exit_group -e signal=none -o "$scratch/strace" -p "$pid" &
 tracer=$!
 for _ in $(seq 200); do
   [[ $(sed -n 's/^TracerPid:\s*//p' "/proc/$pid/status") != 0 ]] && break
@@ -186,21 +189,21 @@ done
 pressed tap up
 kill "$tracer" && wait "$tracer"
 # The tool's own process: the one that executed it, its writes and its exit.
-tool_pid=
-while read -r traced call; do
-  [[ $(printf '%b' "$(sed 's/^execve("\([^"]*\)".*/\1/' <<<"$call")") == */lumadjust ]] && { tool_pid=$traced; break; }
-done < <(grep -E '^[0-9]+ +execve\(.* = 0$' "$scratch/strace")
+traced=
+for file in "$scratch"/strace.*; do
+  path=$(sed -n 's/^execve("\([^"]*\)".* = 0$/\1/p' "$file" | tail -1)
+  [[ $(printf '%b' "$path") == */lumadjust ]] && traced=$file
+done
 written() { # FD
-  sed -n "s/^$tool_pid *write($1, \"\\(.*\\)\", [0-9]*) = [0-9]*\$/\\1/p" "$scratch/strace" | while IFS= read -r bytes; do
+  sed -n "/^execve(/,\$ s/^write($1, \"\\(.*\\)\", [0-9]*) = [0-9]*\$/\\1/p" "$traced" | while IFS= read -r bytes; do
     printf '%b' "$bytes"
   done
 }
-written 1 >"$scratch/out" && written 2 >"$scratch/err"
-status=$(sed -n "s/^$tool_pid *exit_group(\\([0-9]*\\)).*/\\1/p" "$scratch/strace" | tail -1)
-if [[ -n $tool_pid ]]; then
-  judge "$status" "$scratch/out" "$scratch/err" 1 "$refused" "$no_level"
+if [[ -n $traced ]]; then
+  written 1 >"$scratch/out" && written 2 >"$scratch/err"
+  judge "$(sed -n 's/^exit_group(\([0-9]*\)).*/\1/p' "$traced")" "$scratch/out" "$scratch/err" 1 "$refused" "$no_level"
 else
-  problems+=("strace saw no run of the tool: $(head -5 "$scratch/strace")")
+  problems+=("strace saw no run of the tool:" "$(head -n 3 "$scratch"/strace.*)")
 fi
 ((gain == 0 && writes == 0 && bus == 1)) || problems+=("$gain steps, $writes updates, $bus SetBrightness calls")
 verdict "triggerhappy as shipped: a tap asks logind from outside any session, refused: the tool says so, exits 1, nothing changes" \
