@@ -98,9 +98,9 @@ sway_mark() {
 # processes have ended ($client: mark function, cgroup, resident pids);
 # sets gain (steps), writes, bus, runs, dropped, history_ok, settled_ms.
 pressed() {
-  local before called ran busy level expected i
+  local before called ran busy refused_before level expected i
   echo "$start" >"$level_path" && echo >"$params/history"
-  before=$(updates) called=$(calls) ran=$(runs) busy=$(busy)
+  before=$(updates) called=$(calls) ran=$(runs) busy=$(busy) refused_before=$(refusals)
   problems=()
   press "$@" || problems+=("the keyboard did not press: $(cat "$scratch/keyboard.err")")
   local key_down=$down_ms key_repeats=$repeats
@@ -109,7 +109,7 @@ pressed() {
   settled_ms=$(($(date +%s%3N) - key_down)) repeats=$key_repeats
   bus_mark || problems+=("dbus-monitor never saw the mark")
   level=$(cat "$level_path")
-  writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy) - busy))
+  writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy) - busy)) denied=$(($(refusals) - refused_before))
   gain=$(((level - start) / step))
   ((level - start == gain * step)) || problems+=("level $level is no whole number of steps from $start")
   # Each update one step on from the last, in one direction.
@@ -119,20 +119,26 @@ pressed() {
 }
 runs() { echo 0; }
 busy() { echo 0; }
+refusals() { echo 0; }
 
-# name | press | steps | updates | SetBrightness calls | the runs made, a condition
-# (cells are shell arithmetic on runs, repeats and dropped: what this press made)
-expected() { if [[ $1 =~ ^-?[0-9]+$ ]]; then echo "$1"; else echo "$1 = $(($1))"; fi; }
+# name | press | steps | updates | SetBrightness calls | a condition on the runs made
+# (cells are shell arithmetic on what this press made: runs, repeats, dropped
+# for the runs that said the lock was busy, denied for those that logind
+# did not answer within its bound, which say so too)
+# A cell with a comparison is a condition on what was counted (bus),
+# any other one the count itself.
+holds_for() { if [[ $1 == *[\<\>=]* ]]; then (($1)); else (($1 == $2)); fi; }
+expected() { if [[ $1 =~ ^-?[0-9]+$ || $1 == *[\<\>=]* ]]; then echo "$1"; else echo "$1 = $(($1))"; fi; }
 press_case() {
   local name=$1 keys_pressed=$2
   read -ra keys_pressed <<<"$keys_pressed"
   pressed "${keys_pressed[@]}"
-  (($3 == gain)) || problems+=("$gain steps, expected $(expected "$3")")
-  (($4 == writes)) || problems+=("$writes updates, expected $(expected "$4")")
-  (($5 == bus)) || problems+=("$bus SetBrightness calls, expected $(expected "$5")")
+  holds_for "$3" "$gain" || problems+=("$gain steps, expected $(expected "$3")")
+  holds_for "$4" "$writes" || problems+=("$writes updates, expected $(expected "$4")")
+  holds_for "$5" "$bus" || problems+=("$bus SetBrightness calls, expected $(expected "$5")")
   (($6)) || problems+=("$runs runs: not $6")
   verdict "$name" "${problems[@]}"
-  local made="$runs runs, $dropped of them busy, "
+  local made="$runs runs, $dropped of them busy, $denied refused, "
   [[ ${client[0]} == sway_mark ]] || made=
   echo "figure: $name: ${made}$repeats kernel repeats, $gain steps, settled $settled_ms ms after key down"
 }
@@ -256,21 +262,23 @@ sway_mark || problems+=("sway reports no binding for the mark key: $(tail -3 "$s
 verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads the keyboard, the README's bindings loaded" "${problems[@]}"
 runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
 busy() { grep -o 'lumadjust: other changes kept the brightness busy; this one was not made' "$log" | wc -l; }
+refusals() { grep -o "Could not open the file $level_path" "$log" | wc -l; }
 rate() { as_owner swaymsg "input type:keyboard repeat_rate $1" >/dev/null; }
 # A held key repeats at sway's own rate, 25 a second unless set; here the
 # repeats come 170-240 ms apart whatever the rate (TCG), and the counts of
 # runs are figures.  At 5 and 10 each run has its turn; at 25 runs through
 # logind pile up past the lock's 1 s, and a run that could not have its
-# turn says so and changes nothing: every other run is a step.
+# turn says so and changes nothing: every other run is a step.  So does a
+# run that logind left unanswered past the 2 s, on a starved guest.
 rows press_case <<'TABLE'
 sway: a tap raises the level one step, through logind              | tap up       | 1    | 1    | 1    | runs == 1
 sway: a tap lowers the level one step, through logind              | tap down     | -1   | 1    | 1    | runs == 1
-sway: a key held 2 s at repeat_rate 25: a step for each run but those that said the lock was busy | hold up 2000 | runs - dropped | runs - dropped | runs - dropped | runs > 1
+sway: a key held 2 s at repeat_rate 25: a step for each run but those that said they changed nothing | hold up 2000 | runs - dropped - denied | runs - dropped - denied | bus >= runs - dropped - denied && bus <= runs - dropped | runs > 1
 TABLE
 rate 10
-rows press_case <<<"sway: a key held 2 s at repeat_rate 10: a step for each run | hold up 2000 | runs | runs | runs | runs > 1 && dropped == 0"
+rows press_case <<<"sway: a key held 2 s at repeat_rate 10: a step for each run | hold up 2000 | runs | runs | runs | runs > 1 && dropped + denied == 0"
 rate 5
-rows press_case <<<"sway: a key held 2 s at repeat_rate 5: a step for each run  | hold up 2000 | runs | runs | runs | runs > 1 && dropped == 0"
+rows press_case <<<"sway: a key held 2 s at repeat_rate 5: a step for each run  | hold up 2000 | runs | runs | runs | runs > 1 && dropped + denied == 0"
 problems=()
 why=$(as_owner swaymsg "$(cat readme/sway-no-repeat)") || problems+=("swaymsg: $why")
 verdict "sway takes the README's $(cat readme/sway-no-repeat)" "${problems[@]}"
