@@ -96,7 +96,8 @@ sway_mark() {
 
 # pressed PRESS...: the press, then the program's mark, then until its
 # processes have ended ($client: mark function, cgroup, resident pids);
-# sets gain (steps), writes, bus, runs, dropped, history_ok, settled_ms.
+# sets gain (steps), writes, bus, runs, dropped, denied, repeats, settled_ms;
+# the driver's history must be a step on from the last at each update.
 pressed() {
   local before called ran busy refused_before level expected i
   echo "$start" >"$level_path" && echo >"$params/history"
@@ -112,7 +113,6 @@ pressed() {
   writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy) - busy)) denied=$(($(refusals) - refused_before))
   gain=$(((level - start) / step))
   ((level - start == gain * step)) || problems+=("level $level is no whole number of steps from $start")
-  # Each update one step on from the last, in one direction.
   expected=
   for ((i = 1; i <= writes; i++)); do expected+="${expected:+ }$((start + i * (gain < 0 ? -step : step)))"; done
   [[ $(cat "$params/history") == "$expected" ]] || problems+=("the driver was given: $(cat "$params/history")")
@@ -121,12 +121,12 @@ runs() { echo 0; }
 busy() { echo 0; }
 refusals() { echo 0; }
 
-# name | press | steps | updates | SetBrightness calls | a condition on the runs made
-# (cells are shell arithmetic on what this press made: runs, repeats, dropped
-# for the runs that said the lock was busy, denied for those that logind
-# did not answer within its bound, which say so too)
-# A cell with a comparison is a condition on what was counted (bus),
-# any other one the count itself.
+# name | press | steps | updates | SetBrightness calls | a condition
+# Each cell is shell arithmetic on what the press made: runs (sway's
+# bindings run), repeats (the kernel's), dropped (runs that said the lock
+# was busy), denied (runs that logind left unanswered past its bound, which
+# say so too); a cell with a comparison is a condition on the count (gain,
+# writes, bus), any other the count itself.
 holds_for() { if [[ $1 == *[\<\>=]* ]]; then (($1)); else (($1 == $2)); fi; }
 expected() { if [[ $1 =~ ^-?[0-9]+$ || $1 == *[\<\>=]* ]]; then echo "$1"; else echo "$1 = $(($1))"; fi; }
 press_case() {
@@ -136,7 +136,7 @@ press_case() {
   holds_for "$3" "$gain" || problems+=("$gain steps, expected $(expected "$3")")
   holds_for "$4" "$writes" || problems+=("$writes updates, expected $(expected "$4")")
   holds_for "$5" "$bus" || problems+=("$bus SetBrightness calls, expected $(expected "$5")")
-  (($6)) || problems+=("$runs runs: not $6")
+  (($6)) || problems+=("not $6: $runs runs, $repeats repeats")
   verdict "$name" "${problems[@]}"
   local made="$runs runs, $dropped of them busy, $denied refused, "
   [[ ${client[0]} == sway_mark ]] || made=
@@ -162,8 +162,8 @@ client=(daemon_mark "$(unit_cgroup acpid)" "$pid")
 daemon_mark || problems+=("acpid runs no rule for the mark key")
 verdict "acpid $(dpkg-query -W -f '${Version}' acpid) reads the keyboard, the README's rules loaded" "${problems[@]}"
 rows press_case <<'TABLE'
-acpid: a tap raises the level one step    | tap up        | 1  | 1 | 0 | 1
-acpid: a tap lowers the level one step    | tap down      | -1 | 1 | 0 | 1
+acpid: a tap raises the level one step    | tap up        | 1  | 1 | 0 | repeats == 0
+acpid: a tap lowers the level one step    | tap down      | -1 | 1 | 0 | repeats == 0
 acpid: a key held 2 s is one step         | hold up 2000  | 1  | 1 | 0 | repeats > 0
 TABLE
 systemctl stop acpid.socket acpid.service
@@ -224,8 +224,8 @@ thd_start
 [[ $(ps -o user= -p "$pid") == root ]] || problems+=("thd runs as $(ps -o user= -p "$pid")")
 verdict "triggerhappy with the README's drop-in reads the keyboard as root" "${problems[@]}"
 rows press_case <<'TABLE'
-triggerhappy as root: a tap raises the level one step               | tap up        | 1           | 1           | 0 | 1
-triggerhappy as root: a tap lowers the level one step               | tap down      | -1          | 1           | 0 | 1
+triggerhappy as root: a tap raises the level one step               | tap up        | 1           | 1           | 0 | repeats == 0
+triggerhappy as root: a tap lowers the level one step               | tap down      | -1          | 1           | 0 | repeats == 0
 triggerhappy as root: a key held 2 s is a step for each of the kernel's repeats | hold up 2000 | 1 + repeats | 1 + repeats | 0 | repeats > 0
 TABLE
 systemctl stop triggerhappy.service
@@ -264,8 +264,8 @@ runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
 busy() { grep -o 'lumadjust: other changes kept the brightness busy; this one was not made' "$log" | wc -l; }
 refusals() { grep -o "Could not open the file $level_path" "$log" | wc -l; }
 rate() { as_owner swaymsg "input type:keyboard repeat_rate $1" >/dev/null; }
-# A held key repeats at sway's own rate, 25 a second unless set; here the
-# repeats come 170-240 ms apart whatever the rate (TCG), and the counts of
+# A held key repeats at sway's own rate, 25 a second unless set; under TCG
+# the repeats come later and fewer than the rate says, and the counts of
 # runs are figures.  At 5 and 10 each run has its turn; at 25 runs through
 # logind pile up past the lock's 1 s, and a run that could not have its
 # turn says so and changes nothing: every other run is a step.  So does a
