@@ -14,7 +14,8 @@
 set -uo pipefail
 source ./init.sh
 source ./session.sh
-step=50 start=400
+# From the middle, so that no hold meets either end.
+step=50 start=2500
 
 session_cgroup() { echo "session-$1.scope"; }
 run_as_own() { echo "run_as: who is $1?" >&2; return 2; }
@@ -227,6 +228,7 @@ rows press_case <<'TABLE'
 triggerhappy as root: a tap raises the level one step               | tap up        | 1           | 1           | 0 | repeats == 0
 triggerhappy as root: a tap lowers the level one step               | tap down      | -1          | 1           | 0 | repeats == 0
 triggerhappy as root: a key held 2 s is a step for each of the kernel's repeats | hold up 2000 | 1 + repeats | 1 + repeats | 0 | repeats > 0
+triggerhappy as root: so is the key that lowers it                  | hold down 2000 | -1 - repeats | 1 + repeats | 0 | repeats > 0
 TABLE
 systemctl stop triggerhappy.service
 
