@@ -1,28 +1,36 @@
 #include "logind.hpp"
 
-#include <cerrno>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
+
+#include "deadline.hpp"
 
 namespace {
 
 // A key press must never hang.  This bounds the whole call, the connection,
 // its authentication and Hello included: sd-bus's own limits for those are
 // 90 s and 25 s.
-constexpr time_t kTimeoutSeconds = 2;
+constexpr long kTimeoutMs = 2000;
 
 // The functions of sd-bus that the call needs, looked up in the library
 // loaded for it; linking it would load it, and five more, on every run.
 struct SdBus {
-    decltype(&sd_bus_open_system) open_system;
+    decltype(&sd_bus_new) bus_new;
+    decltype(&sd_bus_set_address) set_address;
+    decltype(&sd_bus_set_bus_client) set_bus_client;
+    decltype(&sd_bus_negotiate_fds) negotiate_fds;
+    decltype(&sd_bus_start) start;
     decltype(&sd_bus_message_new_method_call) new_method_call;
     decltype(&sd_bus_message_append) append;
     decltype(&sd_bus_call_async) call_async;
     decltype(&sd_bus_process) process;
     decltype(&sd_bus_wait) wait;
     decltype(&sd_bus_message_is_method_error) is_method_error;
+    decltype(&sd_bus_message_has_signature) has_signature;
+    decltype(&sd_bus_message_get_sender) get_sender;
     decltype(&sd_bus_message_unref) message_unref;
     decltype(&sd_bus_close_unref) close_unref;
 };
@@ -35,38 +43,30 @@ template <typename Function> bool Find(void *library, const char *name, Function
 
 bool FindAll(void *library, SdBus &sd)
 {
-    return Find(library, "sd_bus_open_system", sd.open_system) &&
+    return Find(library, "sd_bus_new", sd.bus_new) && Find(library, "sd_bus_set_address", sd.set_address) &&
+           Find(library, "sd_bus_set_bus_client", sd.set_bus_client) &&
+           Find(library, "sd_bus_negotiate_fds", sd.negotiate_fds) && Find(library, "sd_bus_start", sd.start) &&
            Find(library, "sd_bus_message_new_method_call", sd.new_method_call) &&
            Find(library, "sd_bus_message_append", sd.append) &&
            Find(library, "sd_bus_call_async", sd.call_async) && Find(library, "sd_bus_process", sd.process) &&
            Find(library, "sd_bus_wait", sd.wait) &&
            Find(library, "sd_bus_message_is_method_error", sd.is_method_error) &&
+           Find(library, "sd_bus_message_has_signature", sd.has_signature) &&
+           Find(library, "sd_bus_message_get_sender", sd.get_sender) &&
            Find(library, "sd_bus_message_unref", sd.message_unref) &&
            Find(library, "sd_bus_close_unref", sd.close_unref);
 }
 
-timespec Now()
+// The system bus, when its address is one socket of this machine.  sd-bus
+// would also start a command (unixexec:), whose end it waits for, resolve a
+// host name (tcp:) or go on to the next address of a list, none of which
+// the deadline bounds.
+const char *SystemBusAddress()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-// The time left until deadline, in microseconds, 0 once it has passed.  The
-// seconds and nanoseconds are compared apart, so that the deadline does not
-// hang on a division, and 32-bit builds divide no 64-bit number.
-std::uint64_t UsecLeft(const timespec &deadline)
-{
-    const timespec now = Now();
-    auto seconds = static_cast<long long>(deadline.tv_sec) - now.tv_sec;
-    long nanoseconds = deadline.tv_nsec - now.tv_nsec;
-    if (nanoseconds < 0) {
-        nanoseconds += 1'000'000'000;
-        --seconds;
-    }
-    if (seconds < 0)
-        return 0;
-    return static_cast<std::uint64_t>(seconds) * 1'000'000 + static_cast<std::uint64_t>(nanoseconds / 1'000);
+    const char *address = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (address == nullptr)
+        return "unix:path=/run/dbus/system_bus_socket";
+    return std::strncmp(address, "unix:", 5) == 0 && std::strchr(address, ';') == nullptr ? address : nullptr;
 }
 
 enum class Answer { Pending, Granted, Refused };
@@ -79,26 +79,45 @@ struct Reply {
 int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
 {
     auto *reply = static_cast<Reply *>(userdata);
-    // sd-bus hands over its own timeout or a lost connection as an error too.
-    reply->answer = reply->sd->is_method_error(message, nullptr) != 0 ? Answer::Refused : Answer::Granted;
+    // sd-bus hands over its own timeout or a lost connection as an error
+    // too.  logind's yes carries nothing and comes through the bus, which
+    // names its sender; anything else is no yes.
+    const bool granted = reply->sd->is_method_error(message, nullptr) == 0 &&
+                         reply->sd->has_signature(message, "") > 0 && reply->sd->get_sender(message) != nullptr;
+    reply->answer = granted ? Answer::Granted : Answer::Refused;
     return 0;
+}
+
+// Descriptors that come with messages nobody asked for are closed by
+// sd-bus, and a close may block (a socket that lingers): none are taken.
+int Connect(const SdBus &sd, const char *address, sd_bus **bus)
+{
+    int result = sd.bus_new(bus);
+    if (result >= 0)
+        result = sd.set_address(*bus, address);
+    if (result >= 0)
+        result = sd.set_bus_client(*bus, 1);
+    if (result >= 0)
+        result = sd.negotiate_fds(*bus, 0);
+    if (result >= 0)
+        result = sd.start(*bus);
+    return result;
 }
 
 // Runs the bus until the reply comes or the deadline passes; the call is
 // queued before the connection is up, and sd_bus_wait is told the time left.
-bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_t value,
+bool Call(const SdBus &sd, const char *address, const char *subsystem, const char *name, std::uint32_t value,
           const timespec &deadline)
 {
     sd_bus *bus = nullptr;
-    if (sd.open_system(&bus) < 0)
-        return false;
     sd_bus_message *message = nullptr;
-    int result =
-        sd.new_method_call(bus, &message, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                           "org.freedesktop.login1.Session", "SetBrightness");
+    Reply reply{&sd, Answer::Pending};
+    int result = Connect(sd, address, &bus);
+    if (result >= 0)
+        result = sd.new_method_call(bus, &message, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                    "org.freedesktop.login1.Session", "SetBrightness");
     if (result >= 0)
         result = sd.append(message, "ssu", subsystem, name, value);
-    Reply reply{&sd, Answer::Pending};
     // logind's reason for saying no is not shown: the message stays the one
     // for a refused open, and the manual lists logind's reasons.
     if (result >= 0)
@@ -110,8 +129,6 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
         result = sd.process(bus, nullptr);
         if (result == 0)
             result = sd.wait(bus, left);
-        if (result == -EINTR)
-            result = 0;
     }
     sd.message_unref(message);
     sd.close_unref(bus);
@@ -122,17 +139,16 @@ bool Call(const SdBus &sd, const char *subsystem, const char *name, std::uint32_
 
 bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
-    timespec deadline = Now();
-    deadline.tv_sec += kTimeoutSeconds;
+    const timespec deadline = After(kTimeoutMs);
+    const char *address = SystemBusAddress();
+    if (address == nullptr)
+        return false;
     // elogind answers the same call; where it stands in for logind, its
-    // library may be the only one (Void, Alpine).
+    // library may be the only one (Void, Alpine).  The library stays loaded:
+    // the run ends a moment later.
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         library = dlopen("libelogind.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return false;
     SdBus sd{};
-    const bool done = FindAll(library, sd) && Call(sd, subsystem, name, value, deadline);
-    dlclose(library);
-    return done;
+    return library != nullptr && FindAll(library, sd) && Call(sd, address, subsystem, name, value, deadline);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "deadline.hpp"
 #include "int_argument.hpp"
 #if LUMADJUST_LOGIND
 #include "logind.hpp"
@@ -26,17 +27,6 @@ constexpr const char *kBrightnessPath = "/sys/class/backlight/intel_backlight/br
 
 namespace {
 
-#if LUMADJUST_LOGIND
-// The device of kBrightnessPath, as logind names it; level is never negative.
-bool AskLogind(std::int32_t level)
-{
-    return LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level));
-}
-constexpr RefusedOpen kRefusedOpen = AskLogind;
-#else
-constexpr RefusedOpen kRefusedOpen = nullptr;
-#endif
-
 // The value of an amount option that was not given.
 constexpr std::int32_t kNotGiven = -1;
 
@@ -47,7 +37,17 @@ struct Arguments {
     std::int32_t set;
 };
 
-Arguments arguments;
+// For the exclusion: only -1 is not given at all, so -i -1 -d 3 passes.
+bool Given(std::int32_t amount)
+{
+    return amount != kNotGiven;
+}
+
+// For the flow: a negative amount counts as not asked for.
+bool Asked(std::int32_t amount)
+{
+    return amount >= 0;
+}
 
 constexpr char doc[] =
     "lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics based displays";
@@ -92,7 +92,7 @@ std::int32_t parseIntArgument(const char *text)
 // amount option is refused even when its argument is no number.
 std::int32_t AmountArgument(const char *arg, std::int32_t other, std::int32_t another)
 {
-    if (other != kNotGiven || another != kNotGiven)
+    if (Given(other) || Given(another))
         TooManyOptions();
     return parseIntArgument(arg);
 }
@@ -123,21 +123,20 @@ error_t parse_opt(int key, char *arg, argp_state *state)
     }
 }
 
-// A negative amount counts as not asked for.
 bool ChangeRequested(const Arguments &request)
 {
-    return request.increment >= 0 || request.decrement >= 0 || request.set >= 0;
+    return Asked(request.increment) || Asked(request.decrement) || Asked(request.set);
 }
 
 std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Arguments &request)
 {
     // 64 bits, so that no amount overflows before the clamp.
     std::int64_t level = current;
-    if (request.increment >= 0)
+    if (Asked(request.increment))
         level += request.increment;
-    if (request.decrement >= 0)
+    if (Asked(request.decrement))
         level -= request.decrement;
-    if (request.set >= 0)
+    if (Asked(request.set))
         level = request.set;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(level, 0, max));
 }
@@ -175,19 +174,27 @@ int main(int argc, char **argv)
 {
     // atexit fails only past 32 handlers.
     std::atexit(CloseStdout);
-    arguments = {0, kNotGiven, kNotGiven, kNotGiven};
+    // Every wait for a value file or for the lock ends by this one point.
+    const timespec deadline = After(kLockWaitMs);
 
-    // Both files come before the command line, so even --help needs the device.
-    const std::int32_t max = ReadSysFile(kMaxBrightnessPath);
+    // Both files come before the command line, so even --help needs the
+    // device.  The level's descriptor stays open: a change locks it.
+    const std::int32_t max = ReadSysFile(kMaxBrightnessPath, deadline);
     if (max < 0)
         return EXIT_FAILURE;
-    const std::int32_t first_read = ReadSysFile(kBrightnessPath);
-    if (first_read < 0)
+    const int level_file = OpenSysFile(kBrightnessPath);
+    if (level_file < 0)
         return EXIT_FAILURE;
+    const std::int32_t first_read = ReadSysFd(level_file, deadline);
+    if (first_read < 0) {
+        close(level_file);
+        return EXIT_FAILURE;
+    }
 
     // The help is laid out as this tool wants it: argp's own layout settings
     // can crash it or make it write without end.
     unsetenv("ARGP_HELP_FMT");
+    Arguments arguments = {0, kNotGiven, kNotGiven, kNotGiven};
     // argp ends the process itself on every usage error; what it returns is
     // a failure of its own, such as memory running out before it parsed.
     if (const error_t failure = argp_parse(&argp, argc, argv, 0, nullptr, &arguments); failure != 0) {
@@ -195,20 +202,36 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
-    const bool change = ChangeRequested(arguments);
-    // Read again under the lock: another press may have changed the level
-    // since.  A file that fails to open now gets its message from the write.
-    const int lock = change ? LockSysFile(kBrightnessPath) : -1;
-    std::int32_t current = first_read;
-    if (const std::int32_t now = lock >= 0 ? ReadSysFd(lock) : -1; now >= 0)
-        current = now;
-    const std::int32_t level = AdjustedLevel(current, max, arguments);
-    const bool written = !change || WriteSysFile(kBrightnessPath, level, kRefusedOpen) >= 0;
-    // Before the report: a slow terminal must not hold up the next press.
-    if (lock >= 0)
-        close(lock);
+    std::int32_t level = AdjustedLevel(first_read, max, arguments);
+    WriteOutcome outcome = WriteOutcome::Written;
+    if (ChangeRequested(arguments)) {
+        // A press that cannot have its turn changes nothing: written without
+        // the lock, it could undo another.
+        if (!LockSysFd(level_file, deadline)) {
+            close(level_file);
+            std::fputs("lumadjust: other changes kept the brightness busy; this one was not made\n", stderr);
+            return EXIT_FAILURE;
+        }
+        // Another press may have changed the level since it was first read.
+        if (const std::int32_t now = RereadSysFd(level_file, deadline); now >= 0)
+            level = AdjustedLevel(now, max, arguments);
+        outcome = WriteSysFile(kBrightnessPath, level);
+#if LUMADJUST_LOGIND
+        // logind's yes counts once the level is in the file.
+        if (outcome == WriteOutcome::Refused &&
+            LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level)) &&
+            RereadSysFd(level_file, deadline) == level)
+            outcome = WriteOutcome::Written;
+#endif
+    }
+    // Frees the lock before anything is printed: a slow terminal must not
+    // hold up the next press.
+    close(level_file);
+
     int status = EXIT_SUCCESS;
-    if (!written) {
+    if (outcome != WriteOutcome::Written) {
+        if (outcome != WriteOutcome::Failed)
+            ReportOpenFailure(kBrightnessPath);
         // No line end: the verbose report follows on the same line.
         std::fputs("Unable to set brightness.  Check permissions", stdout);
         // A key binding must be able to tell that nothing changed.

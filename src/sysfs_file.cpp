@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <csignal>
-
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include "deadline.hpp"
 #include "saturate.hpp"
 
 namespace {
@@ -28,6 +27,10 @@ struct LeadingNumber {
 };
 
 constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 32;
+
+// The longest pause between two tries for the lock: short enough for the
+// next press of a queue, long enough that dozens of waiters cost no CPU.
+constexpr long kLockPauseMaxMs = 16;
 
 // White space as the C locale has it, except the line end, which ends the
 // only line that counts.
@@ -62,29 +65,41 @@ std::int32_t ValueOf(const LeadingNumber &number)
     return SaturateToInt32(number.negative ? -magnitude : magnitude);
 }
 
-void ReportOpenFailure(const char *path)
+// A pipe has no start to go back to: its bytes are taken as they come.
+ssize_t ReadAt(int fd, char *buffer, std::size_t size, off_t offset)
 {
-    std::fprintf(stderr, "\nCould not open the file %s\n", path);
+    const ssize_t count = pread(fd, buffer, size, offset);
+    return count < 0 && errno == ESPIPE ? read(fd, buffer, size) : count;
 }
 
-// The value that the rest of fd holds, or -1; empty tells a file that gave
-// no byte at all.
-std::int32_t ReadValue(int fd, bool &empty)
+// The file was opened without waiting, so a FIFO's writer that has nothing
+// to say yet gets until the deadline.
+bool AwaitBytes(int fd, const timespec &deadline)
+{
+    pollfd readable{fd, POLLIN, 0};
+    return poll(&readable, 1, static_cast<int>(MsLeft(deadline))) > 0;
+}
+
+// The value from the start of fd, or -1; empty tells a file that gave no
+// byte at all.
+std::int32_t ReadValue(int fd, const timespec &deadline, bool &empty)
 {
     // An attribute comes in one read; the chunk is only for longer files.
     char chunk[64];
     LeadingNumber number;
+    off_t offset = 0;
     bool have_byte = false;
     bool failed = false;
     for (bool more = true; more;) {
-        const ssize_t count = read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
+        const ssize_t count = ReadAt(fd, chunk, sizeof chunk, offset);
+        if (count < 0 && (errno == EINTR || (errno == EAGAIN && AwaitBytes(fd, deadline))))
             continue;
         if (count <= 0) {
             failed = count < 0;
             break;
         }
         have_byte = true;
+        offset += count;
         for (ssize_t at = 0; more && at < count; ++at)
             more = TakeByte(number, chunk[at]);
     }
@@ -93,87 +108,87 @@ std::int32_t ReadValue(int fd, bool &empty)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-// Only interrupts: the tool has no other handler, so an EINTR from flock is
-// this alarm's, and the wait is over.
-void EndLockWait(int /*signal*/) {}
-
-// Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd, waiting at most
-// kLockWaitMs: false when it was not had.
-bool Lock(int fd, int operation)
+// Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd by deadline.  A
+// blocking flock would need a signal to end it, and the signals are the
+// caller's to block, ignore or time; so the wait tries again after pauses
+// that grow.  Uncontended, as nearly every press is, it is one call.
+bool Lock(int fd, int operation, const timespec &deadline)
 {
-    // Uncontended, as nearly every key press is: one call and no timer.
-    if (flock(fd, operation | LOCK_NB) == 0)
-        return true;
-    // No SA_RESTART: the alarm is what ends the wait.  Any error but a held
-    // lock makes the blocking call below fail at once as well.
-    struct sigaction action {};
-    action.sa_handler = EndLockWait;
-    if (sigaction(SIGALRM, &action, nullptr) != 0)
-        return false;
-    // The alarm repeats, so that one that came before flock began to wait
-    // still ends the wait a moment later.
-    itimerval timer{};
-    timer.it_value.tv_sec = kLockWaitMs / 1000;
-    timer.it_value.tv_usec = kLockWaitMs % 1000 * 1000;
-    timer.it_interval.tv_usec = 10'000;
-    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0)
-        return false;
-    const int result = flock(fd, operation);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    return result == 0;
+    for (long pause = 1;; pause = std::min(pause * 2, kLockPauseMaxMs)) {
+        if (flock(fd, operation | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK)
+            return false;
+        const long left = MsLeft(deadline);
+        if (left == 0)
+            return false;
+        const long ms = std::min(pause, left);
+        const timespec nap{ms / 1000, ms % 1000 * 1'000'000};
+        nanosleep(&nap, nullptr);
+    }
 }
 
 } // namespace
 
-std::int32_t ReadSysFile(const char *path)
+void ReportOpenFailure(const char *path)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::fprintf(stderr, "\nCould not open the file %s\n", path);
+}
+
+int OpenSysFile(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         ReportOpenFailure(path);
-        return -1;
-    }
+    return fd;
+}
+
+std::int32_t ReadSysFd(int fd, const timespec &deadline)
+{
     bool empty = false;
-    std::int32_t value = ReadValue(fd, empty);
-    // A change empties the file for a moment when it writes (truncation, on
-    // a file system other than sysfs), and holds the lock while it does: once
-    // the lock is free, the file is whole.  Nothing was read, so fd still
-    // stands at the start.
-    if (empty && Lock(fd, LOCK_SH))
-        value = ReadValue(fd, empty);
+    std::int32_t value = ReadValue(fd, deadline, empty);
+    // A change empties a file other than a sysfs attribute for a moment when
+    // it writes, and holds the lock while it does: once the lock is had, the
+    // file is whole.  It is let go at once, so that no report or help is
+    // printed under it.
+    if (empty && Lock(fd, LOCK_SH, deadline)) {
+        value = ReadValue(fd, deadline, empty);
+        flock(fd, LOCK_UN);
+    }
+    return value;
+}
+
+std::int32_t ReadSysFile(const char *path, const timespec &deadline)
+{
+    const int fd = OpenSysFile(path);
+    if (fd < 0)
+        return -1;
+    const std::int32_t value = ReadSysFd(fd, deadline);
     close(fd);
     return value;
 }
 
-int LockSysFile(const char *path)
+bool LockSysFd(int fd, const timespec &deadline)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-        Lock(fd, LOCK_EX);
-    return fd;
+    return Lock(fd, LOCK_EX, deadline);
 }
 
-std::int32_t ReadSysFd(int fd)
+std::int32_t RereadSysFd(int fd, const timespec &deadline)
 {
     bool empty = false;
-    return ReadValue(fd, empty);
+    return ReadValue(fd, deadline, empty);
 }
 
-int WriteSysFile(const char *path, std::int32_t value, RefusedOpen refused_open)
+WriteOutcome WriteSysFile(const char *path, std::int32_t value)
 {
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%i\n", value);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // Only a refusal for permission may be granted by someone else; any
-        // other failure is the device's own answer.
-        if ((errno == EACCES || errno == EPERM) && refused_open != nullptr && refused_open(value))
-            return length;
-        ReportOpenFailure(path);
-        return -1;
-    }
+    // Without waiting: a FIFO with no reader fails here rather than hang.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? WriteOutcome::Refused : WriteOutcome::Unopened;
     // sysfs takes the value in one write and refuses a bad one right there.
     const bool written = write(fd, text, static_cast<std::size_t>(length)) == length;
     const bool closed = close(fd) == 0;
-    return written && closed ? length : -1;
+    return written && closed ? WriteOutcome::Written : WriteOutcome::Failed;
 }

@@ -1,37 +1,47 @@
-// Reading and writing one integer in a sysfs attribute file.
+// Reading and writing one integer in a sysfs attribute file.  Nothing here
+// prints but ReadSysFile, and nothing waits past the deadline it is given.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
-// The value on the first line of path, or -1 when the file fails to open,
-// is empty or fails to read before its number ends.  Reads no further than
-// the number, so a file without end is no danger.  Prints a message of its
-// own only when the open fails.  A file found empty is read again once no
-// change of LockSysFile holds it.
-std::int32_t ReadSysFile(const char *path);
-
-// How long a change waits for another to finish with the file.  A press
-// waits behind another for a few milliseconds; a holder that keeps it this
-// long is stuck (stopped, or anyone at all who can read the file), and the
-// change goes on without the lock rather than hang.
+// How long a press waits, in all, for a value file and for the lock.  A
+// press waits behind another for a few milliseconds when it writes directly,
+// for some hundreds through logind; past this the holder is stuck or the
+// queue longer than anyone holding a key wants, and the press gives up.
 constexpr long kLockWaitMs = 1000;
 
-// Opens path for reading and takes an exclusive lock on it, waiting at most
-// kLockWaitMs: the descriptor, locked or not, or -1 with no message when the
-// file fails to open.  Every change holds it from its read to its write, so
-// that no press undoes another; closing the descriptor frees it.
-int LockSysFile(const char *path);
+// Opens path for reading without waiting: a FIFO there cannot hold the run.
+// The descriptor, or -1 with "Could not open the file" printed.
+int OpenSysFile(const char *path);
 
-// The value that the rest of fd holds, read as ReadSysFile reads a file.
-std::int32_t ReadSysFd(int fd);
+// The value on the first line of fd, read from its start; reads no further
+// than the number, so a file without end is no danger.  Negative when there
+// is none: -1 for a file that is empty, fails to read before its number
+// ends, or gives nothing by deadline, or the negative number the file holds.
+// A file found empty is read again once no change holds its lock.
+std::int32_t ReadSysFd(int fd, const timespec &deadline);
 
-// Sets value another way when the file refuses to open for writing for lack
-// of permission: true when it did.
-using RefusedOpen = bool (*)(std::int32_t value);
+// OpenSysFile, ReadSysFd and close.
+std::int32_t ReadSysFile(const char *path, const timespec &deadline);
 
-// Replaces the content of path with value and a line end.  Returns the
-// number of characters written, or a negative value when the file fails to
-// open or refuses the value.  When the open is refused for permission and
-// refused_open sets the value, that counts as written and no message is
-// printed.
-int WriteSysFile(const char *path, std::int32_t value, RefusedOpen refused_open = nullptr);
+// Takes the exclusive lock that every change holds from its read to its
+// write, so that no press undoes another; waits until deadline at most and
+// needs no signal.  Closing fd frees it.
+bool LockSysFd(int fd, const timespec &deadline);
+
+// ReadSysFd for the holder of the lock: no other change writes meanwhile.
+std::int32_t RereadSysFd(int fd, const timespec &deadline);
+
+enum class WriteOutcome {
+    Written,
+    Refused,  // the open was refused for permission, which logind may grant
+    Unopened, // the open failed otherwise: the device's own answer
+    Failed,   // the device refused the value, took part of it, or failed its close
+};
+
+// Replaces the content of path with value and a line end.
+WriteOutcome WriteSysFile(const char *path, std::int32_t value);
+
+// "Could not open the file" and path, on standard error.
+void ReportOpenFailure(const char *path);

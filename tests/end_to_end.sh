@@ -111,7 +111,8 @@ brightness_is() {
 }
 
 # The descriptors of the device files that an open returned and no close
-# was called for, from an strace log.
+# was called for, from an strace log.  Only argp's own exits (help, usage,
+# version) leave the level's, unlocked, to the kernel.
 unclosed() {
   sed -nE 's/^(open|openat)\(.*\) = ([0-9]+).*/open \2/p; s/^close\(([0-9]+)\).*/close \1/p' "$1" |
     awk '$1 == "open" { open[$2] = 1 } $1 == "close" { delete open[$2] } END { for (fd in open) print fd }'
@@ -173,7 +174,7 @@ run_case() {
   if [[ $fault != - ]]; then
     # strace finds the terminal's own name.
     [[ $stdio != *pty ]] || traced+=(-P /dev/stdout --quiet=path-resolution)
-    wrap+=(strace -o "$scratch/trace" "${traced[@]}" -e 'trace=?open,openat,close,read,write')
+    wrap+=(strace -o "$scratch/trace" "${traced[@]}" -e 'trace=?open,openat,close,read,pread64,write')
     [[ $fault == traced ]] || wrap+=(-e "inject=$fault")
   fi
   : >"$scratch/out"
@@ -337,15 +338,15 @@ unreadable brightness file         | 900 | 400:0200 | -i 5               | 1 | |
 device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EINVAL
 device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | root | - | - | write:error=EIO
 device takes part of the value     | 900 | 400 | -s 123                   | 1 | $refused | | empty | root | - | - | write:retval=1
-device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=3
-a failed close of a read is no matter | 900 | 400 | -i 5                  | 0 | | | 405 | root | - | - | close:error=EIO:when=1..2
+device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=2
+a failed close of the maximum is no matter | 900 | 400 | -i 5             | 0 | | | 405 | root | - | - | close:error=EIO:when=1
+a failed close of the lock is no matter | 900 | 400 | -i 5 -v           | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=3
 every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | traced
 every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EPERM
-a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | read:error=EINTR:when=1
-an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | read:error=EINTR:when=1
-an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | read:error=EINTR:when=1
-a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | read:error=EIO:when=3
-every file closed, help            | 900 | 400 | --help                   | 0 | ~Usage: lumadjust* | | - | root | - | - | traced
+a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | pread64:error=EINTR:when=1
+an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | pread64:error=EINTR:when=1
+an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | pread64:error=EINTR:when=1
+a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | pread64:error=EIO:when=3
 report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root | >full | - | -
 help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
 full output, version               | 900 | 400 | --version                | 1 | | $write_error: No space left on device\n | - | root | >full | - | -

@@ -25,6 +25,7 @@ no_digits="No digits were found\n"
 non_digit="Non digit in decimal value\n"
 out_of_range="strtol: Numerical result out of range\n"
 write_error="lumadjust: write error"
+busy="lumadjust: other changes kept the brightness busy; this one was not made\n"
 
 # The version this tree builds, which --version must give (none in a guest,
 # which has the tests alone).

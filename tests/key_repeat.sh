@@ -1,88 +1,224 @@
 #!/usr/bin/env bash
-# Runs at once on a brightness file that is written through truncation, as
-# any file but a sysfs attribute is: a run reading while another writes must
-# never find it empty or half there, and no change may be lost.
+# Presses that meet one another, a holder of the lock, a file that is no
+# file, or a signal state of the caller's, on a brightness file written
+# through truncation as any file but a sysfs attribute is.  Every press ends
+# within the lock's 1 s bound; one that cannot have its turn changes nothing
+# and says so; and a burst ends at its start plus the amounts of the presses
+# that exited 0.
 #
 #   tests/panel tests/key_repeat.sh LUMADJUST
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
+needs perl pgrep
 tool=$(reachable_copy "$1")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-runs=40
+holder=
+trap '[[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
 
-# ARG... for $runs runs at once from FROM, each waiting for its line on one
-# pipe so that all have started before any runs; the level must end at TO.
-burst() { # NAME FROM TO ARG...
-  local name=$1 from=$2 to=$3 i problems=()
+# The level a burst ended at must be its start plus one step for each run
+# that exited 0; every other run must have said it was busy and nothing
+# else.  How many were dropped is a figure: it depends on the machine.
+account() { # NAME FROM STEP RUNS
+  local name=$1 from=$2 step=$3 runs=$4 made dropped odd problems=()
+  made=$(cat "$scratch"/run.* | grep -cx 'status 0')
+  dropped=$(cat "$scratch"/run.* | grep -cx 'status 1')
+  odd=$(for run in "$scratch"/run.*; do
+    [[ $run == *.late ]] && { cat "$run"; continue; }
+    grep -qx 'status 0' "$run" && [[ $(wc -l <"$run") == 1 ]] && continue
+    grep -qx 'status 1' "$run" && cmp -s <(head -n -1 "$run") <(printf '%b' "$busy") && continue
+    head -c 300 "$run"
+  done | sort | uniq -c)
+  [[ -z $odd ]] || problems+=("runs that neither made their change in silence nor said they were busy: $odd")
+  ((made + dropped == runs)) || problems+=("$made made and $dropped dropped of $runs")
+  [[ $(cat "$level_path") == $((from + step * made)) ]] ||
+    problems+=("level $(cat "$level_path"), expected $from + $step x $made")
+  verdict "$name ($dropped dropped)" "${problems[@]}"
+}
+
+# ARG... for RUNS runs at once from FROM, each waiting for its line on one
+# pipe so that all have started before any runs.  With MOST, the last must
+# have ended within MOST ms.
+burst() { # NAME FROM STEP RUNS MOST ARG...
+  local name=$1 from=$2 step=$3 runs=$4 most=$5 i pids=() start took
+  # Written over, not made anew: a holder's lock is on this very file.
+  printf '%s\n' 900 >"$max_path"
   printf '%s\n' "$from" >"$level_path"
   rm -f "$scratch/gate" "$scratch"/run.* && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"
   for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; "$tool" "${@:4}" >"$scratch/run.$i" 2>&1; echo "status $?" >>"$scratch/run.$i") &
+    (read -r _ <&3; exec 3<&-; "$tool" "${@:6}" >"$scratch/run.$i" 2>&1; echo "status $?" >>"$scratch/run.$i") &
+    pids+=($!)
   done
-  printf '\n%.0s' $(seq "$runs") >&3
-  wait
-  exec 3<&-
-  local odd
-  odd=$(cat "$scratch"/run.* | grep -vx 'status 0' | sort | uniq -c)
-  [[ -z $odd ]] || problems+=("runs that did not end in silence with 0: $odd")
-  [[ $(cat "$level_path") == "$to" ]] || problems+=("level $(cat "$level_path"), expected $to")
-  verdict "$name" "${problems[@]}"
-}
-# A run that reads the level (or finds the file empty, as a writer's
-# truncation leaves it), then waits for the lock while its holder writes
-# the level: it must go on from the level it finds under the lock, not the
-# one it read first; with standard input closed, the lock's descriptor is
-# 0.  A holder that never lets go costs the run the lock's 1 s wait.
-waiting_run() { # NAME FROM WRITTEN ARGS STATUS STDOUT AFTER STDIN
-  local name=$1 from=$2 written=$3 args=$4 status=$5 out=$6 after=$7 stdin=$8 pid got inode start took
-  local problems=() waiting=
-  local -a argv
-  read -ra argv <<<"$args"
-  if [[ $from == empty ]]; then : >"$level_path"; else printf '%s\n' "$from" >"$level_path"; fi
-  inode=$(stat -c %i "$level_path")
-  exec 9<"$level_path"
-  flock 9
   start=${EPOCHREALTIME/./}
-  if [[ $stdin == closed ]]; then
-    timeout 20 "$tool" "${argv[@]}" <&- >"$scratch/out" 2>"$scratch/err" 9<&- &
+  printf '\n%.0s' $(seq "$runs") >&3
+  wait "${pids[@]}"
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  exec 3<&-
+  [[ $most == - ]] || ((took < most)) || echo "took $took ms, expected less than $most" >"$scratch/run.late"
+  account "$name, $took ms" "$from" "$step" "$runs"
+}
+
+# Holds the lock on the brightness file from another process until killed
+# or, with WRITE, until the run waits, then writes WRITE and lets go.
+hold() { # exclusive|shared
+  local kind=-x
+  [[ $1 == shared ]] && kind=-s
+  rm -f "$scratch/held"
+  flock "$kind" "$level_path" sh -c 'touch "$1"; exec sleep 600' sh "$scratch/held" &
+  holder=$!
+  for _ in $(seq 1000); do [[ -e $scratch/held ]] && return; sleep 0.01; done
+  echo "FAIL: flock(1) never took the lock"
+  exit 1
+}
+let_go() {
+  [[ -z $holder ]] && return
+  # flock(1)'s child holds the lock as well.
+  pkill -P "$holder"
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  holder=
+}
+
+# True once the run sleeps between two tries for the lock (the only sleep
+# the tool has); the run is the child of timeout(1).
+waits() { # PID
+  local child
+  child=$(pgrep -P "$1") || return 1
+  [[ $(cat "/proc/$child/wchan" 2>/dev/null) == *nanosleep* ]]
+}
+
+# How the caller starts the run, which the tool must neither need nor
+# change: SIGALRM blocked, ignored, a timer of the caller's firing after
+# 0.N s, or a SIGALRM sent while the run waits; or standard input closed, so
+# that the lock's descriptor is 0.
+caller() { # STATE: sets starter
+  case $1 in
+    - | sent | 'stdin closed') starter=() ;;
+    blocked) starter=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)); exec @ARGV or die') ;;
+    ignored) starter=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die') ;;
+    timer*) starter=(perl -MTime::HiRes=setitimer,ITIMER_REAL -e 'setitimer(ITIMER_REAL, shift); exec @ARGV or die'
+      "0.${1#timer }") ;;
+  esac
+}
+
+# The level file as a cell gives it: a number, "empty", or at either path
+# "fifo" (no writer) or "silent fifo" (a writer that never writes).
+seed_file() { # CELL
+  rm -f "$max_path" "$level_path"
+  printf '%s\n' 900 >"$max_path"
+  printf '%s\n' 400 >"$level_path"
+  local path=$level_path cell=$1
+  if [[ $cell == max\ * ]]; then path=$max_path cell=${cell#max }; fi
+  case $cell in
+    empty) : >"$path" ;;
+    fifo) rm "$path" && mkfifo "$path" ;;
+    'silent fifo') rm "$path" && mkfifo "$path" && exec 8<>"$path" ;;
+    *) printf '%s\n' "$cell" >"$path" ;;
+  esac
+}
+
+# One run against a holder: none; "holds" (never lets go); "writes N" (lets
+# go once the run waits, having written N); "reads" (a shared lock, as any
+# user who can read the file may take).
+press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
+  local name=$1 file=$2 how=$3 state=$4 args=$5 status=$6 out=$7 err=$8 after=$9 least=${10} most=${11}
+  local pid got start took waited= problems=()
+  local -a argv starter
+  read -ra argv <<<"$args"
+  seed_file "$file"
+  case $how in
+    holds | writes*) hold exclusive ;;
+    reads) hold shared ;;
+  esac
+  caller "$state"
+  start=${EPOCHREALTIME/./}
+  if [[ $state == 'stdin closed' ]]; then
+    timeout 20 "$tool" "${argv[@]}" <&- >"$scratch/out" 2>"$scratch/err" &
   else
-    timeout 20 "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err" 9<&- &
+    timeout 20 "${starter[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err" &
   fi
   pid=$!
-  # /proc/locks shows a waiter as "->" on the file's inode.
-  for _ in $(seq 1000); do
-    grep -q -- "-> FLOCK .*:$inode " /proc/locks && { waiting=yes; break; }
-    sleep 0.001
-  done
-  if [[ $written != never ]]; then
-    printf '%s\n' "$written" >"$level_path"
-    exec 9<&-
+  if [[ $how == writes* || $state == sent ]]; then
+    for _ in $(seq 2000); do waits "$pid" && { waited=yes; break; }; sleep 0.0005; done
+    [[ $waited ]] || problems+=("the run never waited for the lock")
+    [[ $state != sent ]] || pkill -ALRM -P "$pid"
+    if [[ $how == writes* ]]; then
+      printf '%s\n' "${how#writes }" >"$level_path"
+      let_go
+    fi
   fi
-  wait "$pid"
+  wait "$pid" 2>/dev/null
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
-  exec 9<&-
-  [[ $waiting ]] || problems+=("the run never waited for the lock")
-  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" ""
-  [[ $(cat "$level_path") == "$after" ]] || problems+=("level $(cat "$level_path"), expected $after")
-  # The lower end is the wait itself; the upper leaves a loaded machine room.
-  [[ $written != never ]] || ((took >= 1000 && took < 4000)) || problems+=("took $took ms, expected 1 s and a little")
-  verdict "$name" "${problems[@]}"
+  let_go
+  exec 8<&-
+  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
+  local level
+  [[ $after == empty ]] && after=
+  if [[ ! -p $level_path ]]; then
+    level=$(cat "$level_path")
+    [[ $level == "$after" ]] || problems+=("level '$level', expected '$after'")
+  fi
+  ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most")
+  verdict "$name ($took ms)" "${problems[@]}"
 }
-# name | level first | written while it waits | arguments | status | stdout | level after | stdin
-rows waiting_run <<TABLE
-a raise sees the level set meanwhile                   | 400   | 7     | -i 1 | 0 | | 8 | open
-a raise sees the level set to 0 meanwhile              | 400   | 0     | -i 1 | 0 | | 1 | open
-a lowering sees it, stdin closed (the lock is on fd 0) | 400   | 7     | -d 1 | 0 | | 6 | closed
-a file found empty is read once its writer is done     | empty | 7     | -v   | 0 | $(report -1 -1 -1 900 7) | 7 | open
-a holder that never lets go costs 1 s, and no more     | 400   | never | -i 1 | 0 | | 401 | open
+
+# The least times show the wait was had; the most leave a loaded machine
+# room past the bound, and where two waits could be added, less than both.
+# name | level file | holder | caller | arguments | status | stdout | stderr | level after | least ms | most ms
+rows press <<TABLE
+a raise sees the level set meanwhile                   | 400   | writes 7 | -       | -i 1 | 0 | | | 8 | 0 | 1000
+a raise sees the level set to 0 meanwhile              | 400   | writes 0 | -       | -i 1 | 0 | | | 1 | 0 | 1000
+a lowering sees it, stdin closed (the lock is on fd 0) | 400   | writes 7 | stdin closed | -d 1 | 0 | | | 6 | 0 | 1000
+a file found empty is read once its writer is done     | empty | writes 7 | -       | -v   | 0 | $(report -1 -1 -1 900 7) | | 7 | 0 | 1000
+a holder that never lets go: the press gives up        | 400   | holds    | -       | -i 1 | 1 | | $busy | 400 | 1000 | 2500
+a reader that never lets go: the same                  | 400   | reads    | -       | -d 1 -v | 1 | | $busy | 400 | 1000 | 2500
+empty and held: one bound for both waits               | empty | holds    | -       | -i 1 | 1 | | | empty | 1000 | 1900
+SIGALRM blocked changes no wait                        | 400   | holds    | blocked | -i 1 | 1 | | $busy | 400 | 1000 | 2500
+SIGALRM ignored changes no wait                        | 400   | holds    | ignored | -i 1 | 1 | | $busy | 400 | 1000 | 2500
+SIGALRM sent while it waits ends the run, not the wait | 400   | holds    | sent    | -i 1 | 142 | | | 400 | 0 | 1000
+the caller's timer still ends the run                  | 400   | holds    | timer 3 | -i 1 | 142 | | | 400 | 250 | 1000
+a FIFO with no writer at the brightness path           | fifo  | -        | -       | -i 1 | 1 | | | - | 0 | 1000
+a FIFO whose writer never writes, brightness path      | silent fifo | -  | -       | -i 1 | 1 | | | - | 1000 | 2500
+a FIFO with no writer at the maximum path              | max fifo | -     | -       | -i 1 | 1 | | | 400 | 0 | 1000
+a FIFO whose writer never writes, maximum path         | max silent fifo | - | -    | -i 1 | 1 | | | 400 | 1000 | 2500
 TABLE
 
-for round in 1 2 3 4 5; do
-  burst "round $round: $runs raises at once, none lost or misread" 400 $((400 + runs)) -i 1
-  burst "round $round: $runs lowerings at once, none lost or misread" 400 $((400 - runs)) -d 1
+# A refused press that cannot write its message (stderr a full pipe) must
+# have let go of the lock: the next press goes through at once.
+blocked_message() {
+  local problems=() stuck start took
+  seed_file 400
+  mkfifo "$scratch/full"
+  exec 7<>"$scratch/full"
+  head -c 65536 /dev/zero >&7
+  "${as_outsider[@]}" "$tool" -i 5 2>&7 >/dev/null &
+  stuck=$!
+  for _ in $(seq 1000); do [[ $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] && break; sleep 0.001; done
+  start=${EPOCHREALTIME/./}
+  timeout 20 "$tool" -i 1 >"$scratch/out" 2>"$scratch/err"
+  judge $? "$scratch/out" "$scratch/err" 0 "" ""
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  [[ $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] || problems+=("the refused press was not held by its stderr")
+  ((took < 500)) || problems+=("the next press took $took ms")
+  [[ $(cat "$level_path") == 401 ]] || problems+=("level $(cat "$level_path"), expected 401")
+  kill "$stuck" 2>/dev/null
+  wait "$stuck"
+  exec 7<&-
+  verdict "a press whose message cannot be written holds up no other ($took ms)" "${problems[@]}"
+}
+why=$("${as_outsider[@]}" true 2>&1) || skip "cannot drop to an unprivileged user in this namespace ($why)"
+blocked_message
+
+for round in 1 2 3; do
+  burst "round $round: 40 raises at once" 400 1 40 - -i 1
+  burst "round $round: 40 lowerings at once" 400 -1 40 - -d 1
 done
+burst "200 raises at once" 100 1 200 - -i 1
+# A reader of the file holds the lock for ever: every press gives up within
+# the bound, and none writes.
+hold shared
+burst "200 raises at once, the lock held by a reader" 100 1 200 4000 -i 1
+let_go
 summary

@@ -8,10 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "deadline.hpp"
 #include "run_captured.hpp"
 #include "sysfs_file.hpp"
 
 namespace {
+
+std::int32_t Read(const char *path)
+{
+    return ReadSysFile(path, After(kLockWaitMs));
+}
 
 // A value file under /tmp, which every user can reach.
 class ValueFile {
@@ -64,7 +70,7 @@ TEST(ReadSysFile, LinesOfEveryLength)
         for (const char *rest : {"", "\n", "\n99\n"}) {
             // Leading zeros leave the value as it is.
             ValueFile file(std::string(length - 1, '0') + "7" + rest);
-            EXPECT_EQ(ReadSysFile(file.path()), 7) << length << " characters, then \"" << rest << '"';
+            EXPECT_EQ(Read(file.path()), 7) << length << " characters, then \"" << rest << '"';
         }
     }
 }
@@ -77,7 +83,7 @@ TEST(SysFile, LeavesNoDescriptorOpen)
         ValueFile file(content);
         const Captured run = RunCaptured([&] {
             const long long before = OpenDescriptors();
-            ReadSysFile(file.path());
+            Read(file.path());
             WriteSysFile(file.path(), 5);
             return OpenDescriptors() - before;
         });
@@ -87,8 +93,8 @@ TEST(SysFile, LeavesNoDescriptorOpen)
     // that refuses the data.
     const Captured run = RunCaptured([&] {
         const long long before = OpenDescriptors();
-        ReadSysFile("/tmp/lumadjust-no-such-dir/brightness");
-        ReadSysFile("/tmp");
+        Read("/tmp/lumadjust-no-such-dir/brightness");
+        Read("/tmp");
         WriteSysFile("/dev/full", 450);
         WriteSysFile("/tmp", 450);
         WriteSysFile("/tmp/lumadjust-no-such-dir/brightness", 450);
@@ -100,7 +106,7 @@ TEST(SysFile, LeavesNoDescriptorOpen)
 
 TEST(ReadSysFile, DirectoryYieldsNoLine)
 {
-    const Captured run = RunCaptured([] { return ReadSysFile("/tmp"); });
+    const Captured run = RunCaptured([] { return Read("/tmp"); });
     EXPECT_EQ(run.value, -1);
     EXPECT_EQ(run.out + run.err, "");
 }
@@ -115,8 +121,8 @@ TEST(WriteSysFile, WritesOneDecimalLine)
     const WriteCase cases[] = {{0, "0\n"}, {450, "450\n"}, {-7, "-7\n"}, {INT32_MIN, "-2147483648\n"}};
     for (const WriteCase &test : cases) {
         ValueFile file("123456789 old content\n");
-        const Captured run = RunCaptured([&] { return WriteSysFile(file.path(), test.value); });
-        EXPECT_EQ(run.value, static_cast<long long>(std::string(test.text).size())) << test.text;
+        const Captured run = RunCaptured([&] { return WriteSysFile(file.path(), test.value) == WriteOutcome::Written; });
+        EXPECT_EQ(run.value, 1) << test.text;
         EXPECT_EQ(file.content(), test.text);
         EXPECT_EQ(run.out + run.err, "");
     }
@@ -133,9 +139,9 @@ TEST(WriteSysFile, CreatesAMissingFile)
     // as fopen's "w" gives it.
     const Captured run = RunCaptured([&] {
         umask(0);
-        return WriteSysFile(path.c_str(), 5);
+        return WriteSysFile(path.c_str(), 5) == WriteOutcome::Written;
     });
-    EXPECT_EQ(run.value, 2);
+    EXPECT_EQ(run.value, 1);
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0666U);
