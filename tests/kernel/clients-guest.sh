@@ -100,9 +100,9 @@ sway_mark() {
 # sets gain (steps), writes, bus, runs, dropped, denied, repeats, settled_ms;
 # the driver's history must be a step on from the last at each update.
 pressed() {
-  local before called ran busy refused_before level expected i
+  local before called ran busy_before refused_before level expected i
   echo "$start" >"$level_path" && echo >"$params/history"
-  before=$(updates) called=$(calls) ran=$(runs) busy=$(busy) refused_before=$(refusals)
+  before=$(updates) called=$(calls) ran=$(runs) busy_before=$(busy_lines) refused_before=$(refusals)
   problems=()
   press "$@" || problems+=("the keyboard did not press: $(cat "$scratch/keyboard.err")")
   local key_down=$down_ms key_repeats=$repeats
@@ -111,7 +111,7 @@ pressed() {
   settled_ms=$(($(date +%s%3N) - key_down)) repeats=$key_repeats
   bus_mark || problems+=("dbus-monitor never saw the mark")
   level=$(cat "$level_path")
-  writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy) - busy)) denied=$(($(refusals) - refused_before))
+  writes=$(($(updates) - before)) bus=$(($(calls) - called)) runs=$(($(runs) - ran)) dropped=$(($(busy_lines) - busy_before)) denied=$(($(refusals) - refused_before))
   gain=$(((level - start) / step))
   ((level - start == gain * step)) || problems+=("level $level is no whole number of steps from $start")
   expected=
@@ -119,7 +119,7 @@ pressed() {
   [[ $(cat "$params/history") == "$expected" ]] || problems+=("the driver was given: $(cat "$params/history")")
 }
 runs() { echo 0; }
-busy() { echo 0; }
+busy_lines() { echo 0; }
 refusals() { echo 0; }
 
 # name | press | steps | updates | SetBrightness calls | a condition
@@ -263,7 +263,7 @@ client=(sway_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
 sway_mark || problems+=("sway reports no binding for the mark key: $(tail -3 "$scratch/bindings")")
 verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads the keyboard, the README's bindings loaded" "${problems[@]}"
 runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
-busy() { grep -o 'lumadjust: other changes kept the brightness busy; this one was not made' "$log" | wc -l; }
+busy_lines() { grep -oF "$(printf '%b' "$busy")" "$log" | wc -l; }
 refusals() { grep -o "Could not open the file $level_path" "$log" | wc -l; }
 rate() { as_owner swaymsg "input type:keyboard repeat_rate $1" >/dev/null; }
 # A held key repeats at sway's own rate, 25 a second unless set; under TCG
