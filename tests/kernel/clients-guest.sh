@@ -265,22 +265,32 @@ verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads
 runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
 busy_lines() { grep -oF "$(printf '%b' "$busy")" "$log" | wc -l; }
 refusals() { grep -o "Could not open the file $level_path" "$log" | wc -l; }
-rate() { as_owner swaymsg "input type:keyboard repeat_rate $1" >/dev/null; }
-# A held key repeats at sway's own rate, 25 a second unless set; under TCG
-# the repeats come later and fewer than the rate says, and the counts of
-# runs are figures.  At 5 and 10 each run has its turn; at 25 runs through
-# logind pile up past the lock's 1 s, and a run that could not have its
-# turn says so and changes nothing: every other run is a step.  So does a
-# run that logind left unanswered past the 2 s, on a starved guest.
 rows press_case <<'TABLE'
-sway: a tap raises the level one step, through logind              | tap up       | 1    | 1    | 1    | runs == 1
-sway: a tap lowers the level one step, through logind              | tap down     | -1   | 1    | 1    | runs == 1
-sway: a key held 2 s at repeat_rate 25: a step for each run but those that said they changed nothing | hold up 2000 | runs - dropped - denied | runs - dropped - denied | bus >= runs - dropped - denied && bus <= runs - dropped | runs > 1
+sway: a tap raises the level one step, through logind | tap up   | 1  | 1 | 1 | runs == 1
+sway: a tap lowers the level one step, through logind | tap down | -1 | 1 | 1 | runs == 1
 TABLE
-rate 10
-rows press_case <<<"sway: a key held 2 s at repeat_rate 10: a step for each run | hold up 2000 | runs | runs | runs | runs > 1 && dropped + denied == 0"
-rate 5
-rows press_case <<<"sway: a key held 2 s at repeat_rate 5: a step for each run  | hold up 2000 | runs | runs | runs | runs > 1 && dropped + denied == 0"
+# A held key repeats at sway's own rate, 25 a second unless set (the
+# README's config sets none); under TCG the repeats come later and fewer
+# than the rate says.  Runs through logind take some hundreds of ms here,
+# so that at any of these rates their queue may outgrow the lock's 1 s,
+# the more so on a loaded machine: a run that could not have its turn says
+# so and changes nothing, as one does that logind left unanswered past its
+# 2 s.  Every other run is a step, none lost; how many were dropped is a
+# figure.
+held() { # NAME RATE CELL...: press_case at sway's repeat_rate RATE, - for its own
+  if [[ $2 != - ]] && ! as_owner swaymsg "input type:keyboard repeat_rate $2" >/dev/null; then
+    verdict "$1" "swaymsg cannot set repeat_rate $2"
+    return
+  fi
+  press_case "$1" "${@:3}"
+}
+drops='| hold up 2000 | runs - dropped - denied | runs - dropped - denied | bus >= runs - dropped - denied && bus <= runs - dropped | runs > 1'
+# name | repeat_rate | press | steps | updates | SetBrightness calls | a condition
+rows held <<TABLE
+sway: a key held 2 s at its own repeat_rate: a step for each run but those that said they changed nothing | - $drops
+sway: a key held 2 s at repeat_rate 10: a step for each run but those that said they changed nothing     | 10 $drops
+sway: a key held 2 s at repeat_rate 5: a step for each run but those that said they changed nothing      | 5 $drops
+TABLE
 problems=()
 why=$(as_owner swaymsg "$(cat readme/sway-no-repeat)") || problems+=("swaymsg: $why")
 verdict "sway takes the README's $(cat readme/sway-no-repeat)" "${problems[@]}"
