@@ -69,11 +69,10 @@ const char *SystemBusAddress()
     return std::strncmp(address, "unix:", 5) == 0 && std::strchr(address, ';') == nullptr ? address : nullptr;
 }
 
-enum class Answer { Pending, Granted, Refused };
-
 struct Reply {
     const SdBus *sd;
-    Answer answer;
+    bool answered;
+    bool granted;
 };
 
 int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
@@ -82,9 +81,9 @@ int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
     // sd-bus hands over its own timeout or a lost connection as an error
     // too.  logind's yes carries nothing and comes through the bus, which
     // names its sender; anything else is no yes.
-    const bool granted = reply->sd->is_method_error(message, nullptr) == 0 &&
-                         reply->sd->has_signature(message, "") > 0 && reply->sd->get_sender(message) != nullptr;
-    reply->answer = granted ? Answer::Granted : Answer::Refused;
+    reply->granted = reply->sd->is_method_error(message, nullptr) == 0 &&
+                     reply->sd->has_signature(message, "") > 0 && reply->sd->get_sender(message) != nullptr;
+    reply->answered = true;
     return 0;
 }
 
@@ -106,12 +105,12 @@ int Connect(const SdBus &sd, const char *address, sd_bus **bus)
 
 // Runs the bus until the reply comes or the deadline passes; the call is
 // queued before the connection is up, and sd_bus_wait is told the time left.
-bool Call(const SdBus &sd, const char *address, const char *subsystem, const char *name, std::uint32_t value,
-          const timespec &deadline)
+LogindAnswer Call(const SdBus &sd, const char *address, const char *subsystem, const char *name,
+                  std::uint32_t value, const timespec &deadline)
 {
     sd_bus *bus = nullptr;
     sd_bus_message *message = nullptr;
-    Reply reply{&sd, Answer::Pending};
+    Reply reply{&sd, false, false};
     int result = Connect(sd, address, &bus);
     if (result >= 0)
         result = sd.new_method_call(bus, &message, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
@@ -122,7 +121,7 @@ bool Call(const SdBus &sd, const char *address, const char *subsystem, const cha
     // for a refused open, and the manual lists logind's reasons.
     if (result >= 0)
         result = sd.call_async(bus, nullptr, message, OnReply, &reply, UsecLeft(deadline));
-    while (result >= 0 && reply.answer == Answer::Pending) {
+    while (result >= 0 && !reply.answered) {
         const std::uint64_t left = UsecLeft(deadline);
         if (left == 0)
             break;
@@ -132,17 +131,19 @@ bool Call(const SdBus &sd, const char *address, const char *subsystem, const cha
     }
     sd.message_unref(message);
     sd.close_unref(bus);
-    return reply.answer == Answer::Granted;
+    if (reply.answered)
+        return reply.granted ? LogindAnswer::Granted : LogindAnswer::Refused;
+    return result >= 0 ? LogindAnswer::Unanswered : LogindAnswer::Refused;
 }
 
 } // namespace
 
-bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
+LogindAnswer LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
 {
     const timespec deadline = After(kTimeoutMs);
     const char *address = SystemBusAddress();
     if (address == nullptr)
-        return false;
+        return LogindAnswer::Refused;
     // elogind answers the same call; where it stands in for logind, its
     // library may be the only one (Void, Alpine).  The library stays loaded:
     // the run ends a moment later.
@@ -150,5 +151,7 @@ bool LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t 
     if (library == nullptr)
         library = dlopen("libelogind.so.0", RTLD_NOW | RTLD_LOCAL);
     SdBus sd{};
-    return library != nullptr && FindAll(library, sd) && Call(sd, address, subsystem, name, value, deadline);
+    if (library == nullptr || !FindAll(library, sd))
+        return LogindAnswer::Refused;
+    return Call(sd, address, subsystem, name, value, deadline);
 }

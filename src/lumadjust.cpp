@@ -217,9 +217,12 @@ int main(int argc, char **argv)
             level = AdjustedLevel(now, max, arguments);
         outcome = WriteSysFile(kBrightnessPath, level);
 #if LUMADJUST_LOGIND
-        // logind's yes counts once the level is in the file.
+        // logind's yes counts once the level is in the file; so does a call
+        // whose answer a stalled bus held back past the deadline, since
+        // logind may have carried it out all the same.
         if (outcome == WriteOutcome::Refused &&
-            LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level)) &&
+            LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level)) !=
+                LogindAnswer::Refused &&
             RereadSysFd(level_file, deadline) == level)
             outcome = WriteOutcome::Written;
 #endif

@@ -5,13 +5,14 @@
 # on stands in for the host's: it gets a stale marker of a namespace that is
 # not this one, and fake system buses listen where a client would look.
 #
-#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR [REACHES-BUS]
+#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR [BUS-PEER]
 #
-# REACHES-BUS is yes for a build that can ask logind here.
+# BUS-PEER, the bus cases' peer (tests/bus_peer.c), is given for a build
+# that can ask logind here.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
-tool=$1 source_dir=$2 tests=$2/tests
+tool=$1 source_dir=$2 tests=$2/tests bus_peer=${3-}
 needs perl
 
 # As if a simulated panel had once been made from the caller's namespace.
@@ -90,10 +91,10 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/postinst.sh" \
     "$source_dir/debian/postinst"
 fi
-# Only a build that reaches a bus looks for one (yes or no, from CMake).
-if [[ ${3-} == yes ]]; then
+# Only a build that reaches a bus looks for one.
+if [[ -n $bus_peer ]]; then
   try "a stopped or silent bus through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
-    "$tests/logind_bounded.sh" "$tool"
+    "$tests/logind_bounded.sh" "$tool" "$bus_peer"
 fi
 try "tests/panel makes a panel of its own" 0 '7' "${leftover[@]}" "$tests/panel" --max 7 cat "$max_path"
 try "tests/panel hides the bus" 0 'none' "${leftover[@]}" "$tests/panel" bash -c \
@@ -108,9 +109,9 @@ if [[ -e $source_dir/debian/postinst ]]; then
   try "postinst started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
     "${leftover[@]}" "$tests/postinst.sh" "$source_dir/debian/postinst"
 fi
-if [[ ${3-} == yes ]]; then
+if [[ -n $bus_peer ]]; then
   try "a stopped or silent bus started on the host" 1 '*FAIL: refusing to write to /sys/class: *' \
-    "${leftover[@]}" "$tests/logind_bounded.sh" "$tool"
+    "${leftover[@]}" "$tests/logind_bounded.sh" "$tool" "$bus_peer"
 fi
 try "tests/panel started as if from another namespace" 1 '*refusing to mount over /sys/class*' \
   "$tests/panel" --from-namespace "mnt:[1]" "$tool" -s 7

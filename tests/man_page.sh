@@ -22,20 +22,23 @@ expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
 
 text=$(render_manual "$page")
 headings=$(grep -E '^[A-Z][A-Z ]+$' <<<"$text" | tr '\n' ',')
-expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,ENVIRONMENT,FILES,EXAMPLES,PERMISSIONS,KEY PRESSES,BUGS,SEE ALSO,"
+expected="NAME,SYNOPSIS,DESCRIPTION,OPTIONS,EXIT STATUS,DIAGNOSTICS,ENVIRONMENT,FILES,EXAMPLES,PERMISSIONS,KEY PRESSES,BUGS,SEE ALSO,"
 expect "sections in order" "$headings" "$expected"
 
 section() { # HEADING: the text of that section
   awk -v want="$1" '/^[A-Z][A-Z ]+$/ { inside = ($0 == want); next } inside' <<<"$text"
 }
 
-# Each message of the tool, as the tests expect it, is explained under EXIT STATUS.
-exit_status=$(section "EXIT STATUS")
-for message in "$refused" "$exclusive" "$no_digits" "$non_digit" "$out_of_range" "$write_error" \
-  "$(open_failure "")"; do
-  said=$(printf "%b" "$message" | sed "/^$/d; s/ *$//")
-  [[ $exit_status == *"$said"* ]] && verdict "EXIT STATUS: $said" ||
-    verdict "EXIT STATUS: $said" "not found in: $(head -c 300 <<<"$exit_status")"
+# Each message of the tool, as the tests expect it, is explained under EXIT
+# STATUS and DIAGNOSTICS.
+for heading in "EXIT STATUS" DIAGNOSTICS; do
+  explained=$(section "$heading")
+  for message in "$refused" "$exclusive" "$no_digits" "$non_digit" "$out_of_range" "$write_error" "$busy" \
+    "$(open_failure "")"; do
+    said=$(printf "%b" "$message" | sed "/^$/d; s/ *$//")
+    [[ $explained == *"$said"* ]] && verdict "$heading: $said" ||
+      verdict "$heading: $said" "not found in: $(head -c 300 <<<"$explained")"
+  done
 done
 
 # Every page the manual cites, such as sway(5), is in SEE ALSO.

@@ -295,29 +295,33 @@ rule_events_case
 
 # Key repeat, as a held key or a burst of presses makes it: many runs at
 # once with no wrapper, each waiting for its line on one pipe, so that all
-# are started before any runs.  The tool's own lock must make each wait its
-# turn: none lost, and the driver's history never steps back.
+# are started before any runs.  The tool's own lock makes each wait its
+# turn, or give up within its 1 s and say so: the driver is given one step
+# for each run that exited 0, in turn, never stepping back.  How many gave
+# up is a figure: forty starts at once take what the emulated CPUs give.
 runs=40
 burst() { # FROM ARG...: $runs runs of lumadjust ARG... at once from level FROM
-  local i
-  ran='' level='' writes='' history=''
+  local i pids=()
+  ran='' level='' writes='' history='' odd=''
   echo "$1" >"$panel/brightness" && settle "the level of the burst" || return 1
   echo >"$params/history"
   before=$(updates)
-  rm -f "$scratch/gate" && mkfifo "$scratch/gate"
+  rm -f "$scratch/gate" "$scratch"/run.* && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"
   for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; "$tool" "${@:2}" >/dev/null 2>&1; echo $? >"$scratch/status.$i") &
+    (read -r _ <&3; exec 3<&-; "$tool" "${@:2}" >"$scratch/run.$i" 2>&1; echo "status $?" >>"$scratch/run.$i") &
+    pids+=($!)
   done
   printf '\n%.0s' $(seq "$runs") >&3
-  wait
+  wait "${pids[@]}"
   exec 3<&-
-  cat "$scratch"/status.* >"$scratch/status"
-  rm -f "$scratch"/status.*
+  ran=$(cat "$scratch"/run.* | grep -cx 'status 0')
+  for i in "$scratch"/run.*; do
+    [[ $(cat "$i") == 'status 0' ]] || cmp -s "$i" <(printf '%bstatus 1\n' "$busy") || odd+=" $(head -c 200 "$i")"
+  done
   level=$(cat "$panel/brightness")
   writes=$(($(updates) - before))
   history=$(cat "$params/history")
-  ran=$(grep -cx 0 "$scratch/status")
 }
 
 # FROM STEP ARG...: five bursts, each from FROM, STEP the change of each run.
@@ -326,13 +330,13 @@ bursts() {
   for round in 1 2 3 4 5; do
     burst "$from" "${@:3}" || return
     problems=()
-    expected=$(seq "$((from + step))" "$step" "$((from + runs * step))" | paste -sd ' ')
-    [[ $ran == "$runs" ]] || problems+=("$ran of $runs runs exited 0")
-    [[ $writes == "$runs" ]] || problems+=("$writes updates reached the driver, expected $runs")
-    [[ $level == "$((from + runs * step))" ]] ||
-      problems+=("level $level, expected $((from + runs * step)): $(((from + runs * step - level) * step)) changes lost")
+    expected=$(seq "$((from + step))" "$step" "$((from + ran * step))" | paste -sd ' ')
+    [[ -z $odd ]] || problems+=("runs that neither made their change nor said they were busy:$odd")
+    [[ $writes == "$ran" ]] || problems+=("$writes updates reached the driver for $ran runs that exited 0")
+    [[ $level == "$((from + ran * step))" ]] ||
+      problems+=("level $level, expected $((from + ran * step)) for $ran runs that exited 0")
     [[ $history == "$expected" ]] || problems+=("the driver was given: $history")
-    verdict "key repeat, round $round: $runs runs of lumadjust ${*:3} at once, none lost, none stepping back" \
+    verdict "key repeat, round $round: $runs runs of lumadjust ${*:3} at once, $ran made in turn, $((runs - ran)) gave up" \
       "${problems[@]}"
   done
 }
@@ -341,7 +345,7 @@ load 900 400 && bursts 400 -1 -d 1
 
 # A holder that never lets go (stopped, or anyone who can read the file)
 # costs the next press the lock's wait, 1 s, and no more: the press then
-# goes on without the lock, and its change lands.
+# gives up and says so, since a write without the lock could undo another.
 held_case() {
   local holder start took problems=() got
   load 900 400 || return
@@ -357,11 +361,11 @@ held_case() {
   kill -CONT "$holder"
   kill "$holder"
   wait "$holder" 2>/dev/null
-  judge "$got" "$scratch/out" "$scratch/err" 0 "" ""
-  [[ $(cat "$panel/brightness") == 401 ]] || problems+=("brightness reads $(cat "$panel/brightness"), expected 401")
+  judge "$got" "$scratch/out" "$scratch/err" 1 "" "$busy"
+  [[ $(cat "$panel/brightness") == 400 ]] || problems+=("brightness reads $(cat "$panel/brightness"), expected 400")
   # The lower end is the wait itself; the upper leaves room for a loaded guest.
   ((took >= 1000 && took < 4000)) || problems+=("took $took ms, expected the 1 s wait and a little")
-  verdict "a stopped holder of the lock costs the next press $took ms, and its change lands" "${problems[@]}"
+  verdict "a stopped holder of the lock costs the next press $took ms, which then gives up" "${problems[@]}"
 }
 held_case
 

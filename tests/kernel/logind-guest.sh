@@ -73,32 +73,43 @@ umount "$level_path"
 # Key repeat through logind: $runs runs of -i 1 from level 0, started
 # SPACING seconds apart (0: all at once, each waiting for its line on one
 # pipe so that all have started before any runs).
-burst() { # WHO SPACING [ARG...]: statuses in $scratch/status, level, writes, called, slowest_ms
-  local who=$1 spacing=$2 i before called_before pids=() args=("${@:3}")
-  [[ ${#args[@]} -gt 0 ]] || args=(-i 1)
+burst() { # WHO SPACING: level, writes, called, ran, odd, history, slowest_ms
+  local who=$1 spacing=$2 i before called_before pids=()
   echo 0 >"$level_path"
+  echo >"$params/history"
   before=$(updates) called_before=$(calls)
-  rm -f "$scratch/gate" "$scratch"/took.* && mkfifo "$scratch/gate"
+  rm -f "$scratch/gate" "$scratch"/run.* "$scratch"/took.* && mkfifo "$scratch/gate"
   exec 3<>"$scratch/gate"
   for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; start=$(date +%s%N); run_as "$who" "$tool" "${args[@]}" >/dev/null 2>&1
-      echo $? >"$scratch/status.$i"; echo $((($(date +%s%N) - start) / 1000000)) >"$scratch/took.$i") &
+    (read -r _ <&3; exec 3<&-; start=$(date +%s%N); run_as "$who" "$tool" -i 1 >"$scratch/run.$i" 2>&1
+      echo "status $?" >>"$scratch/run.$i"; echo $((($(date +%s%N) - start) / 1000000)) >"$scratch/took.$i") &
     pids+=($!)
     if [[ $spacing != 0 ]]; then echo >&3; sleep "$spacing"; fi
   done
   [[ $spacing != 0 ]] || printf '\n%.0s' $(seq "$runs") >&3
   wait "${pids[@]}"
   exec 3<&-
-  cat "$scratch"/status.* >"$scratch/status"
   slowest_ms=$(sort -n "$scratch"/took.* | tail -1)
-  rm -f "$scratch"/status.* "$scratch"/took.*
   bus_mark
   level=$(cat "$level_path")
   writes=$(($(updates) - before))
   called=$(($(calls) - called_before))
-  ran=$(grep -cx 0 "$scratch/status")
+  history=$(cat "$params/history")
+  ran=$(cat "$scratch"/run.* | grep -cx 'status 0')
+  # A press that gives up says so; one that met logind's 2 s bound ends as a
+  # refused write, its change not made.
+  odd=
+  for i in "$scratch"/run.*; do
+    [[ $(cat "$i") == 'status 0' ]] || cmp -s "$i" <(printf '%bstatus 1\n' "$busy") ||
+      cmp -s "$i" <(printf '%b%bstatus 1\n' "$no_level" "$refused") || odd+=" $(head -c 200 "$i")"
+  done
 }
 
+# A held key repeats at 30 Hz; here a change through logind takes some
+# hundreds of ms, so that the queue outgrows the lock's 1 s and later
+# presses give up.  The verdict is the accounting: the driver is given one
+# step for each run that exited 0, in turn, never stepping back, whether
+# the runs come 33 ms apart or all at once.  How many gave up is a figure.
 # The wall time of one change, through logind and, below, written directly.
 wall_ms() { # WHO: the mean of 10 runs of -i 1, in ms
   local i start
@@ -107,42 +118,16 @@ wall_ms() { # WHO: the mean of 10 runs of -i 1, in ms
   echo $((($(date +%s%N) - start) / 10000000))
 }
 through_logind=$(wall_ms owner@tty1)
-
-# A held key repeats at 30 Hz, and on a laptop a change through logind
-# takes a few ms, far less than the 33 ms between repeats.  Here one takes
-# some hundreds of ms, so that repeats 33 ms apart ask far more of this
-# guest than a held key asks of a laptop, and their queue may outgrow the
-# lock's 1 s: at 30 Hz the changes lost are a figure.  The verdict is on
-# repeats spaced by half of what one change costs here, so that runs
-# overlap two at a time and each must wait its turn: every run that says
-# it made its change has it counted, none lost.  A run may still meet the
-# 2 s bound on a starved guest; it says so (status 1) and changes nothing.
-spacing_ms=$((through_logind / 2 > 33 ? through_logind / 2 : 33))
-burst owner@tty1 "$((spacing_ms / 1000)).$(printf '%03d' $((spacing_ms % 1000)))"
-problems=()
-[[ -z $(grep -vx '[01]' "$scratch/status") ]] || problems+=("statuses other than 0 and 1: $(sort "$scratch/status" | uniq -c)")
-[[ $level == "$ran" ]] || problems+=("level $level after $ran runs said they raised it: $((ran - level)) changes lost")
-((called <= runs && writes <= called)) || problems+=("$called SetBrightness calls and $writes updates from $runs runs")
-verdict "key repeat through logind, $spacing_ms ms apart: $ran of $runs runs made their change, none lost, the slowest run $slowest_ms ms" \
-  "${problems[@]}"
-burst owner@tty1 0.033
-echo "figure: key repeat through logind at 30 Hz: $((runs - level)) of $runs changes lost, the slowest run $slowest_ms ms"
-
-# All at once: more than logind can answer within the lock's wait, so some
-# go on unlocked and are lost, as before the lock.  Each asks at most once;
-# on a loaded guest some meet the 2 s bound, even before their call is
-# sent, and say so (status 1): on a starved one, all may.  Forty processes
-# starting together on two starved CPUs take as long as the scheduler gives
-# them, so their wall time is a figure here, not a verdict: the bounds
-# themselves are proven by a stopped holder of the lock, a hung logind and
-# a stopped bus.
-burst owner@tty1 0
-problems=()
-[[ -z $(grep -vx '[01]' "$scratch/status") ]] || problems+=("statuses other than 0 and 1: $(sort "$scratch/status" | uniq -c)")
-((called <= runs && writes <= called && level <= writes && level <= ran)) ||
-  problems+=("$called calls, $writes updates, level $level, $ran of $runs exited 0")
-verdict "key repeat through logind, $runs at once: $((runs - level)) of $runs changes lost, $called calls, $writes updates, $ran of $runs exited 0, the slowest run $slowest_ms ms" \
-  "${problems[@]}"
+for spacing in 0.033 0; do
+  burst owner@tty1 "$spacing"
+  problems=()
+  [[ -z $odd ]] || problems+=("runs that neither made their change nor said why:$odd")
+  [[ $level == "$ran" ]] || problems+=("level $level after $ran runs said they raised it")
+  [[ $history == "$(seq 1 "$ran" | paste -sd ' ')" ]] || problems+=("the driver was given: $history")
+  ((called <= runs && writes == ran)) || problems+=("$called SetBrightness calls and $writes updates from $ran runs")
+  verdict "key repeat through logind, $spacing s apart: $ran of $runs made in turn, $((runs - ran)) gave up, the slowest run $slowest_ms ms" \
+    "${problems[@]}"
+done
 
 # A member of video with the rule installed: the direct write, as before,
 # and logind never asked, not even when the driver refuses the level.
