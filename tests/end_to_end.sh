@@ -216,6 +216,7 @@ run_case() {
 #                strace injects (its inject= expression) into the calls on
 #                the device files, and on stdout when it is a terminal
 # The kind a row belongs to is "refused" when it has a fault, else its who.
+# A long bug address (Arch's) wraps argp's last line of --help after "to".
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
 cases() {
   # --help exactly, each line end a "?" of the glob.
@@ -321,14 +322,14 @@ beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | 
 positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | - | - | -
 unknown option                     | 900 | 400 | --brighter               | 64 | | ~*$(literal "$unknown_option")* | - | root | - | - | -
 missing option argument            | 900 | 400 | -i                       | 64 | | ~*$(literal "$missing_argument")* | - | root | - | - | -
-help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to [<h]*. | | - | root | - | - | -
+help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to?[<h]*. | | - | root | - | - | -
 help, laid out exactly as argp lays it out | 900 | 400 | --help         | 0 | $help_laid_out | | - | root | - | - | -
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
 usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
-help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
 usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*$(literal "$see_help") | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
+help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
 version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root | - | - | -
 short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root | - | - | -
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | - | - | -
