@@ -232,7 +232,7 @@ cases() {
   help_laid_out+="  -V, --version              $(literal "$version_doc")??"
   help_laid_out+='Mandatory or optional arguments to long options are also mandatory or optional?'
   help_laid_out+='for any corresponding short options.??'
-  help_laid_out+='Report bugs to ?*.'
+  help_laid_out+='Report bugs to?*.'
   cat <<TABLE
 typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
 no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
