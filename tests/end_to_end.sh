@@ -397,7 +397,10 @@ out_of_memory() {
     seed "$max_path" 900
     seed "$level_path" 400
     cp -p "$level_path" "$scratch/seeded"
-    setarch -R timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+    # In a shell of its own, which says "Segmentation fault" of a loader that
+    # crashes, on nothing that autopkgtest reads as the test's stderr.
+    (setarch -R timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+      exit $?) 2>/dev/null
     got=$?
     if [[ $got == 0 ]]; then
       matches "$scratch/out" "$(report 50 -1 -1 900 450)" && brightness_is 450 400 ||
