@@ -4,11 +4,11 @@
 include(GNUInstallDirs)
 
 set(LUMADJUST_UDEV_RULES_DIR "" CACHE STRING
-    "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d for the prefixes /usr and /usr/local, else /etc/udev/rules.d")
+    "Where the udev rule goes; empty: <prefix>/lib/udev/rules.d")
 set(LUMADJUST_ZSH_COMPLETION_DIR "" CACHE STRING
     "Where the zsh completion goes; empty: the directory Debian's zsh reads for the prefix")
 set(LUMADJUST_FISH_COMPLETION_DIR "" CACHE STRING
-    "Where the fish completion goes; empty: <prefix>/share/fish/vendor_completions.d for /usr, else /etc/fish/completions")
+    "Where the fish completion goes; empty: /etc/fish/completions for the prefix /usr/local, else <prefix>/share/fish/vendor_completions.d")
 # Debian's copyright file holds the license (-DLUMADJUST_LICENSE_DIR=), Arch
 # wants share/licenses/lumadjust, Fedora's %license takes it from the source.
 set(LUMADJUST_LICENSE_DIR "${CMAKE_INSTALL_DOCDIR}" CACHE STRING
@@ -24,21 +24,18 @@ function(lumadjust_install_dir variable setting for_usr for_other)
     set(${variable} "${for_other}" PARENT_SCOPE)
   endif()
 endfunction()
-# udev reads rules under /usr/lib, /usr/local/lib and /etc, and under no other prefix.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr/local")
-  set(lumadjust_udev_rules_elsewhere lib/udev/rules.d)
+# Nothing goes outside the prefix unless a setting says so: a user installs
+# into a prefix of their own (~/.local) without root.  udev reads rules under
+# /usr/lib, /usr/local/lib and /etc, and under no other prefix; the install
+# says so there.
+if(LUMADJUST_UDEV_RULES_DIR)
+  set(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}")
 else()
-  set(lumadjust_udev_rules_elsewhere /etc/udev/rules.d)
+  set(lumadjust_udev_rules_dir lib/udev/rules.d)
 endif()
-lumadjust_install_dir(lumadjust_udev_rules_dir "${LUMADJUST_UDEV_RULES_DIR}" lib/udev/rules.d
-                      ${lumadjust_udev_rules_elsewhere})
 # Debian's zsh has /usr/local/share/zsh/site-functions in its fpath.
 lumadjust_install_dir(lumadjust_zsh_completion_dir "${LUMADJUST_ZSH_COMPLETION_DIR}"
                       "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions" "${CMAKE_INSTALL_DATADIR}/zsh/site-functions")
-# Without XDG_DATA_DIRS (a console or ssh login) fish reads vendor completions
-# only under its own prefix, but /etc/fish/completions always.
-lumadjust_install_dir(lumadjust_fish_completion_dir "${LUMADJUST_FISH_COMPLETION_DIR}"
-                      "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d" /etc/fish/completions)
 # bash-completion also looks beside the command: <prefix>/share/bash-completion.
 set(lumadjust_bash_completion_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 
@@ -58,7 +55,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/udev/${lumadjust_udev_rule} DESTINATION ${lu
 install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.bash
         DESTINATION ${lumadjust_bash_completion_dir} RENAME lumadjust)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_lumadjust DESTINATION ${lumadjust_zsh_completion_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${lumadjust_fish_completion_dir})
+if(LUMADJUST_FISH_COMPLETION_DIR)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/lumadjust.fish DESTINATION ${LUMADJUST_FISH_COMPLETION_DIR})
+else()
+  # Chosen for the prefix that `cmake --install --prefix` gives, which may not
+  # be the configured one.  Without XDG_DATA_DIRS (a console or ssh login)
+  # fish reads vendor completions under its own prefix, ~/.local/share and
+  # nowhere else, but /etc/fish/completions always.
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+      set(lumadjust_fish_dir /etc/fish/completions)
+    else()
+      set(lumadjust_fish_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d\")
+    endif()
+    file(INSTALL DESTINATION \"\${lumadjust_fish_dir}\" TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/lumadjust.fish\")")
+endif()
+if(NOT LUMADJUST_UDEV_RULES_DIR)
+  install(CODE "
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/*$\")
+      message(\"lumadjust: udev reads no rule under \${CMAKE_INSTALL_PREFIX}: the rule takes effect only once copied to /etc/udev/rules.d\")
+    endif()")
+endif()
 # Plain: a distribution compresses its manuals and documents itself.
 install(FILES ${lumadjust_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

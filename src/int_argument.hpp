@@ -25,10 +25,11 @@ inline IntArgument ConvertIntArgument(const char *text)
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
     const int errnum = errno;
-    if ((errnum == ERANGE && (value == LLONG_MAX || value == LLONG_MIN)) || (errnum != 0 && value == 0))
-        return {IntArgumentError::OutOfRange, errnum, 0};
+    // Before errno: musl's strtoll, for one, sets EINVAL when it finds no digit.
     if (end == text)
         return {IntArgumentError::NoDigits, 0, 0};
+    if ((errnum == ERANGE && (value == LLONG_MAX || value == LLONG_MIN)) || (errnum != 0 && value == 0))
+        return {IntArgumentError::OutOfRange, errnum, 0};
     if (*end != '\0')
         return {IntArgumentError::TrailingText, 0, 0};
     // Saturate rather than wrap: 4294967295 must not turn into -1, "not given".

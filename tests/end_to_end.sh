@@ -2,13 +2,15 @@
 # The shipped lumadjust, run end to end on the simulated panel that
 # tests/panel makes:
 #
-#   tests/panel tests/end_to_end.sh LUMADJUST [root|nobody|refused]
+#   tests/panel tests/end_to_end.sh LUMADJUST [root|nobody|refused [TEXTS]]
 #
 # Runs the cases of one kind: "root" runs as the namespace's root, "nobody"
 # as an unprivileged user (root ignores file modes), "refused" under strace's
 # fault injection, which makes the device refuse the write, fail its close
 # or take only part of the value.  Skipped (exit 77, a failure under
 # CI=true) with the reason when this machine cannot run that kind.
+# TEXTS is tests/libc_texts.cpp as built with the tool, which says how its
+# libc and argp word what the tool passes on; without it, glibc's words.
 # LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
 # run of the tool goes through, such as valgrind.
 set -uo pipefail
@@ -17,6 +19,7 @@ require_own_panel
 kind=${2:-root}
 
 tool=$(reachable_copy "$1")
+[[ -z ${3-} ]] || libc_texts "$3"
 # A static glibc (LUMADJUST_STATIC) must give argp's help, usage and version
 # and strerror's text as the shared one does: the cases below run on
 # whichever build this is, and say which.
@@ -214,6 +217,7 @@ run_case() {
 #                strace injects (its inject= expression) into the calls on
 #                the device files, and on stdout when it is a terminal
 # The kind a row belongs to is "refused" when it has a fault, else its who.
+# A long bug address (Arch's) wraps argp's last line of --help after "to".
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
 cases() {
   # --help exactly, each line end a "?" of the glob.
@@ -224,12 +228,12 @@ cases() {
   help_laid_out+='  -i, --inc=INT              Increment?'
   help_laid_out+='  -s, --set=INT              Set?'
   help_laid_out+='  -v, --verbose              Produce verbose output?'
-  help_laid_out+='  -\?, --help                 Give this help list?'
-  help_laid_out+='      --usage                Give a short usage message?'
-  help_laid_out+='  -V, --version              Print program version??'
+  help_laid_out+="  -\\?, --help                 $(literal "$help_doc")?"
+  help_laid_out+="      --usage                $(literal "$usage_doc")?"
+  help_laid_out+="  -V, --version              $(literal "$version_doc")??"
   help_laid_out+='Mandatory or optional arguments to long options are also mandatory or optional?'
   help_laid_out+='for any corresponding short options.??'
-  help_laid_out+='Report bugs to ?*.'
+  help_laid_out+='Report bugs to?*.'
   cat <<TABLE
 typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
 no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
@@ -317,16 +321,16 @@ just past the 64-bit bottom        | 900 | 400 | -s -9223372036854775809  | 1 | 
 plus sign                          | 900 | 400 | -s +5                    | 0 | | | 5 | root | - | - | -
 beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root | - | - | -
 positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | - | - | -
-unknown option                     | 900 | 400 | --brighter               | 64 | | ~*unrecognized option*--brighter* | - | root | - | - | -
-missing option argument            | 900 | 400 | -i                       | 64 | | ~*requires an argument*-- 'i'* | - | root | - | - | -
-help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to [<h]*. | | - | root | - | - | -
+unknown option                     | 900 | 400 | --brighter               | 64 | | ~*$(literal "$unknown_option")* | - | root | - | - | -
+missing option argument            | 900 | 400 | -i                       | 64 | | ~*$(literal "$missing_argument")* | - | root | - | - | -
+help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to?[<h]*. | | - | root | - | - | -
 help, laid out exactly as argp lays it out | 900 | 400 | --help         | 0 | $help_laid_out | | - | root | - | - | -
 short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
 usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
 usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
-help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*Try \`lumadjust --help\' or \`lumadjust --usage\' for more information. | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to [<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
+help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*$(literal "$see_help") | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
+help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
 version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root | - | - | -
 short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root | - | - | -
 read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | - | - | -
@@ -347,19 +351,19 @@ a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(
 an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | pread64:error=EINTR:when=1
 an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | pread64:error=EINTR:when=1
 a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | pread64:error=EIO:when=3
-report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $write_error: No space left on device\n | 405 | root | >full | - | -
-help into a full output            | 900 | 400 | --help                   | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
-full output, version               | 900 | 400 | --version                | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
-usage into a full output           | 900 | 400 | --usage                  | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
-message into a full output         | 900 | 400 | -s 12x                   | 1 | | $write_error: No space left on device\n | - | root | >full | - | -
+report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $full_at_first_line | 405 | root | >full | - | -
+help into a full output            | 900 | 400 | --help                   | 1 | | $full_output | - | root | >full | - | -
+full output, version               | 900 | 400 | --version                | 1 | | $full_at_first_line | - | root | >full | - | -
+usage into a full output           | 900 | 400 | --usage                  | 1 | | $full_output | - | root | >full | - | -
+message into a full output         | 900 | 400 | -s 12x                   | 1 | | $full_at_first_line | - | root | >full | - | -
 nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root | >full | - | -
-refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$write_error: No space left on device\n | - | nobody | >full | - | -
-report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: Bad file descriptor\n | 20 | root | >closed | - | -
-help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: Bad file descriptor\n | - | root | >closed | - | -
+refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$full_output | - | nobody | >full | - | -
+report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: $bad_descriptor_text\n | 20 | root | >closed | - | -
+help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: $bad_descriptor_text\n | - | root | >closed | - | -
 nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root | >closed | - | -
 report to a terminal               | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | >pty | - | -
 report to a terminal that hung up  | 900 | 400 | -i 5 -v                  | 1 | | $write_error\n | 405 | root | >hung-up pty | - | -
-a terminal's close fails after the report | 900 | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: Input/output error\n | - | root | >pty | - | close:error=EIO:when=3
+a terminal's close fails after the report | 900 | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: $io_error_text\n | - | root | >pty | - | close:error=EIO:when=3
 report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root | >gone | - | -
 TABLE
 }
@@ -390,11 +394,14 @@ rows row <<<"$table"
 # Instrumented and wrapped runs need memory of their own.
 out_of_memory() {
   local kb got problems=() seen=()
-  for ((kb = 400; kb >= 40; kb -= 8)); do
+  for ((kb = 400; kb >= 8; kb -= 8)); do
     seed "$max_path" 900
     seed "$level_path" 400
     cp -p "$level_path" "$scratch/seeded"
-    setarch -R timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+    # In a shell of its own, which says "Segmentation fault" of a loader that
+    # crashes, on nothing that autopkgtest reads as the test's stderr.
+    (setarch -R timeout 20 prlimit --data=$((kb << 10)) "$tool" -i 50 -v >"$scratch/out" 2>"$scratch/err"
+      exit $?) 2>/dev/null
     got=$?
     if [[ $got == 0 ]]; then
       matches "$scratch/out" "$(report 50 -1 -1 900 450)" && brightness_is 450 400 ||
@@ -402,13 +409,14 @@ out_of_memory() {
     else
       brightness_is - 400 || problems+=("limit $kb KiB: status $got, and the level changed: $(cat "$level_path")")
       # The tool's own failure says why.  Below it, the loader gives up
-      # (127), and a static glibc's start-up crashes before main (a signal).
+      # (127), and a static glibc's start-up crashes before main (a signal),
+      # as musl's loader does below some 30 KiB.
       ((got == 127 || got > 128)) || [[ -s $scratch/err ]] ||
         problems+=("limit $kb KiB: status $got without a word on stderr")
       seen+=("$kb:$got")
     fi
   done
-  [[ ${#seen[@]} -gt 0 ]] || problems+=("no limit down to 40 KiB made the run fail: the sweep tried nothing")
+  [[ ${#seen[@]} -gt 0 ]] || problems+=("no limit down to 8 KiB made the run fail: the sweep tried nothing")
   verdict "out of memory: a change is made and reported, or fails with a message (failed at ${seen[*]:0:3}...)" \
     "${problems[@]}"
 }

@@ -5,14 +5,15 @@
 # on stands in for the host's: it gets a stale marker of a namespace that is
 # not this one, and fake system buses listen where a client would look.
 #
-#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR [BUS-PEER]
+#   tests/panel tests/host_panel_untouched.sh LUMADJUST SOURCE-DIR TEXTS [BUS-PEER]
+# TEXTS is handed to end_to_end.sh: libc_texts as built with the tool.
 #
 # BUS-PEER, the bus cases' peer (tests/bus_peer.c), is given for a build
 # that can ask logind here.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
-tool=$1 source_dir=$2 tests=$2/tests bus_peer=${3-}
+tool=$1 source_dir=$2 tests=$2/tests texts=(${3:+"$3"}) bus_peer=${4-}
 needs perl
 
 # As if a simulated panel had once been made from the caller's namespace.
@@ -81,9 +82,10 @@ try() { # NAME STATUS-PATTERN OUTPUT-PATTERN COMMAND...
 # A group that cannot run here skips (77) rather than passes; either way the
 # host stays as it was.  The unprivileged cases have writes refused, which
 # would send the tool to logind if it could find a bus.
-try "end-to-end cases through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/end_to_end.sh" "$tool" root
+try "end-to-end cases through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/end_to_end.sh" "$tool" root \
+  "${texts[@]}"
 try "refused writes through tests/panel reach no bus" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" \
-  "$tests/end_to_end.sh" "$tool" nobody
+  "$tests/end_to_end.sh" "$tool" nobody "${texts[@]}"
 try "udev rule through tests/panel" '@(0|77)' '*' "${leftover[@]}" "$tests/panel" "$tests/udev_rule.sh" "$tool" \
   "$source_dir/udev/90-lumadjust-backlight.rules"
 # A release tarball has no debian/.

@@ -23,9 +23,40 @@ refused="Unable to set brightness.  Check permissions"
 exclusive="Increment, Decrement and Set are mutually exclusive options\n"
 no_digits="No digits were found\n"
 non_digit="Non digit in decimal value\n"
-out_of_range="strtol: Numerical result out of range\n"
 write_error="lumadjust: write error"
 busy="lumadjust: other changes kept the brightness busy; this one was not made\n"
+
+# libc's and argp's own texts, which the tool passes on.  These are glibc's,
+# as the Debian package has them where nothing computes them (autopkgtest);
+# libc_texts PROGRAM puts in their place those of the libc and argp that
+# PROGRAM (tests/libc_texts.cpp, built with the tool) was built with.
+range_text="Numerical result out of range"
+no_space_text="No space left on device"
+bad_descriptor_text="Bad file descriptor"
+io_error_text="Input/output error"
+see_help="Try \`lumadjust --help' or \`lumadjust --usage' for more information."
+help_doc="Give this help list" usage_doc="Give a short usage message" version_doc="Print program version"
+unknown_option="unrecognized option '--brighter'"
+missing_argument="option requires an argument -- 'i'"
+first_line_written=no
+# The tool's texts that hold libc's.
+with_libc_texts() {
+  out_of_range="strtol: $range_text\n"
+  # Output lost to a full disk: glibc keeps a failed line buffered, and its
+  # close says why; a libc that writes a first line of stdout at once (musl)
+  # has seen the failure before, and the close has no reason left to give.
+  full_output="$write_error: $no_space_text\n" full_at_first_line=$full_output
+  [[ $first_line_written == no ]] || full_at_first_line="$write_error\n"
+}
+with_libc_texts
+libc_texts() { # PROGRAM
+  local assignments
+  assignments=$("$1") || fail "$1 cannot tell libc's texts"
+  eval "$assignments"
+  "$1" --first-line >/dev/full && first_line_written=no || first_line_written=yes
+  with_libc_texts
+  echo "libc's texts as $1 has them: $range_text; $see_help; $help_doc; $unknown_option; first line written at once: $first_line_written"
+}
 
 # The version this tree builds, which --version must give (none in a guest,
 # which has the tests alone).
@@ -78,6 +109,9 @@ judge() {
   matches "$2" "$5" || problems+=("stdout: $(od -c "$2" | head -5)")
   matches "$3" "$6" || problems+=("stderr: $(od -c "$3" | head -5)")
 }
+
+# literal TEXT: TEXT as a glob that matches it alone, for a "~" cell.
+literal() { sed 's/[][\\*?]/\\&/g' <<<"$1"; }
 
 # Compares a captured stream with a cell: exact text with backslash escapes,
 # or "~PATTERN" for a glob that the whole text must match.

@@ -42,17 +42,20 @@ tree_problems() {
   differences "${*##*/}" "$paths" "$(LC_ALL=C sort "$@")"
 }
 
-check_case() { # NAME PREFIX "NAME=DIR..." CMAKE-ARG...: {NAME} as tests/installed-files has it
-  local name=$1 prefix=$2 dirs
+# What the install says on stderr about the rule, where udev reads no rules.
+rule_unread() { echo "lumadjust: udev reads no rule under $1: the rule takes effect only once copied to /etc/udev/rules.d"; }
+
+check_case() { # NAME PREFIX "NAME=DIR..." SAID CMAKE-ARG...: {NAME} as tests/installed-files has it, SAID the install's stderr
+  local name=$1 prefix=$2 dirs said=$4
   read -ra dirs <<<"$3"
-  shift 3
+  shift 4
   local n=$((passed + failed)) build destdir list rule manual problems=()
   build=$scratch/build$n destdir=$scratch/root$n
   if ! cmake -S "$source_dir" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
     >"$scratch/log" 2>&1 ||
     ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
-    ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>&1; then
-    verdict "$name" "build or install failed: $(tail -20 "$scratch/log")"
+    ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>"$scratch/said"; then
+    verdict "$name" "build or install failed: $(tail -n 20 "$scratch/log" "$scratch/said")"
     return
   fi
   if ! list=$(installed_files install "$prefix" "$source_dir" "$build" "${dirs[@]}" 2>&1); then
@@ -64,24 +67,64 @@ check_case() { # NAME PREFIX "NAME=DIR..." CMAKE-ARG...: {NAME} as tests/install
   rule=$(grep -m1 '\.rules ' <<<"$list" | cut -d' ' -f1)
   manual=$(grep -m1 '/man1/lumadjust\.1 ' <<<"$list" | cut -d' ' -f1)
   grep -qF -- "$rule" "$destdir$manual" 2>/dev/null || problems+=("the manual $manual does not name the rule $rule")
+  [[ $(cat "$scratch/said") == "$said" ]] || problems+=("the install said: $(cat "$scratch/said")" "expected: $said")
+  verdict "$name" "${problems[@]}"
+}
+
+# A user's own prefix, as the README has it: built for /usr/local and
+# installed with `--prefix ~/.local`, by a user who can write nothing but
+# their home (nobody, when this runs as root), without DESTDIR.
+user_case() {
+  local name="a user's ~/.local: everything under it, the rule's note on one line, nothing elsewhere"
+  local home=$scratch/home prefix list problems=() user=()
+  prefix=$home/.local
+  mkdir -p "$home/src"
+  # The sources where that user can read them, less any build.
+  tar -C "$source_dir" --exclude=./build --exclude='./obj-*' --exclude=./redhat-linux-build --exclude=./.git -cf - . |
+    tar -C "$home/src" -xf -
+  if [[ $EUID -eq 0 ]]; then
+    chmod 0755 "$scratch"
+    chown -R "$unprivileged_id:$unprivileged_id" "$home"
+    user=("${as_outsider[@]}")
+  fi
+  if ! "${user[@]}" env HOME="$home" sh -c 'cmake -S "$1/src" --preset release -B "$1/build" &&
+      cmake --build "$1/build" --parallel "$(nproc)"' sh "$home" >"$scratch/log" 2>&1 ||
+    ! "${user[@]}" env HOME="$home" cmake --install "$home/build" --prefix "$prefix" >>"$scratch/log" 2>"$scratch/said"; then
+    verdict "$name" "build or install failed: $(tail -n 20 "$scratch/log" "$scratch/said")"
+    return
+  fi
+  if ! list=$(installed_files install "$prefix" "$home/src" "$home/build" udev=lib/udev/rules.d \
+    zsh=share/zsh/site-functions fish=share/fish/vendor_completions.d "$doc" 2>&1); then
+    verdict "$name" "$list"
+    return
+  fi
+  # The prefix taken as the tree's root: it holds the list, and the manifest
+  # names nothing else, nothing outside it least of all.
+  sed "s|^$prefix/|/|" "$home/build/install_manifest.txt" >"$scratch/manifest"
+  mapfile -t problems < <(tree_problems "$prefix" "$(sed "s|^$prefix/|/|" <<<"$list")" "$scratch/manifest")
+  [[ $(cat "$scratch/said") == "$(rule_unread "$prefix")" ]] ||
+    problems+=("the install said: $(cat "$scratch/said")" "expected: $(rule_unread "$prefix")")
   verdict "$name" "${problems[@]}"
 }
 
 doc=license=share/doc/lumadjust
 # udev reads /usr/lib, /usr/local/lib and /etc, nothing under another prefix;
-# fish without XDG_DATA_DIRS reads only its own prefix and /etc.
+# fish without XDG_DATA_DIRS reads only its own prefix, ~/.local/share and
+# /etc.  Nothing goes outside the prefix but fish's for /usr/local.
 check_case "prefix /usr/local: the rule in /usr/local/lib, zsh in site-functions, fish in /etc" /usr/local \
-  "udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions $doc"
-check_case "another prefix: the rule in /etc" /opt/lumadjust \
-  "udev=/etc/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions $doc"
+  "udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions $doc" ""
+check_case "another prefix: everything under it, and the rule's note" /opt/lumadjust \
+  "udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=share/fish/vendor_completions.d $doc" \
+  "$(rule_unread /opt/lumadjust)"
 check_case "prefix /usr: the rule in /usr/lib, zsh in vendor-completions, fish in vendor_completions.d" /usr \
-  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d $doc"
+  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d $doc" ""
 check_case "settings for the rule, zsh, fish and the license are honoured" /opt/lumadjust \
-  "udev=lib/udev/rules.d zsh=/etc/zsh/completions fish=share/fish/vendor_completions.d license=share/licenses/lumadjust" \
-  -DLUMADJUST_UDEV_RULES_DIR=lib/udev/rules.d -DLUMADJUST_ZSH_COMPLETION_DIR=/etc/zsh/completions \
-  -DLUMADJUST_FISH_COMPLETION_DIR=share/fish/vendor_completions.d -DLUMADJUST_LICENSE_DIR=share/licenses/lumadjust
+  "udev=/etc/udev/rules.d zsh=/etc/zsh/completions fish=/etc/fish/completions license=share/licenses/lumadjust" "" \
+  -DLUMADJUST_UDEV_RULES_DIR=/etc/udev/rules.d -DLUMADJUST_ZSH_COMPLETION_DIR=/etc/zsh/completions \
+  -DLUMADJUST_FISH_COMPLETION_DIR=/etc/fish/completions -DLUMADJUST_LICENSE_DIR=share/licenses/lumadjust
 check_case "an empty license directory, as the Debian package's: no LICENSE" /usr \
-  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license=" \
+  "udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license=" "" \
   -DLUMADJUST_LICENSE_DIR=
+user_case
 
 summary

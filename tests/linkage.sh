@@ -4,11 +4,16 @@
 # and nothing else, least of all a C++ runtime, and is a PIE bound at start
 # (BIND_NOW) with its relocations read-only after (RELRO); the LUMADJUST_STATIC
 # build needs nothing at all.
-#   tests/linkage.sh LUMADJUST static|shared-libc
+# libc's name and its loader's are those of REFERENCE, a program built with
+# the same compiler and libc that needs libc alone (tests/libc_texts.cpp);
+# without one, glibc's.
+#   tests/linkage.sh LUMADJUST static|shared-libc [REFERENCE]
 set -euo pipefail
-bin=$1 expected=$2
-needed=$(LC_ALL=C readelf --dynamic "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd " ")
-interpreter=$(LC_ALL=C readelf --program-headers "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+bin=$1 expected=$2 reference=${3-}
+needed_of() { LC_ALL=C readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd " "; }
+interpreter_of() { LC_ALL=C readelf --program-headers "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p'; }
+needed=$(needed_of "$bin")
+interpreter=$(interpreter_of "$bin")
 echo "$bin: shared libraries ${needed:-none}, loader ${interpreter:-none}"
 
 fail() {
@@ -22,10 +27,19 @@ case $expected in
     [[ -z $needed ]] || fail "$bin should be static but needs $needed" ;;
   shared-libc)
     [[ -n $interpreter ]] || fail "$bin should link the shared libc but is static"
-    grep -qw "libc\.so\.[0-9]*" <<<"$needed" || fail "$bin should link the shared libc but does not need it"
+    libc=libc.so.6 loader='ld-linux*.so.*'
+    if [[ -n $reference ]]; then
+      libc=$(needed_of "$reference") loader=$(interpreter_of "$reference")
+      [[ $libc == libc.* && $libc != *" "* && -n $loader ]] ||
+        fail "$reference should need libc alone and its loader, but needs ${libc:-nothing}, loader ${loader:-none}"
+      loader=${loader##*/}
+      echo "libc as $reference has it: $libc, loader $loader"
+    fi
+    grep -qwF "$libc" <<<"$needed" || fail "$bin should link the shared libc ($libc) but does not need it"
     for lib in $needed; do
+      # shellcheck disable=SC2254 # the loader is a pattern
       case $lib in
-        libc.so.*|ld-linux*.so.*) ;;
+        "$libc"|$loader) ;;
         *) fail "$bin needs $lib, beyond libc" ;;
       esac
     done
