@@ -2,13 +2,14 @@
 # The shipped lumadjust, run end to end on the simulated panel that
 # tests/panel makes:
 #
-#   tests/panel tests/end_to_end.sh LUMADJUST [root|nobody|refused [TEXTS]]
+#   tests/panel tests/end_to_end.sh LUMADJUST [root|nobody|faults [TEXTS]]
 #
 # Runs the cases of one kind: "root" runs as the namespace's root, "nobody"
-# as an unprivileged user (root ignores file modes), "refused" under strace's
+# as an unprivileged user (root ignores file modes), "faults" under strace's
 # fault injection, which makes the device refuse the write, fail its close
-# or take only part of the value.  Skipped (exit 77, a failure under
-# CI=true) with the reason when this machine cannot run that kind.
+# or take only part of the value, and interrupts or fails its reads.
+# Skipped (exit 77, a failure under LUMADJUST_CI=1) with the reason when
+# this machine cannot run that kind.
 # TEXTS is tests/libc_texts.cpp as built with the tool, which says how its
 # libc and argp word what the tool passes on; without it, glibc's words.
 # LUMADJUST_TEST_WRAPPER, when set, is a command (split at blanks) that each
@@ -58,7 +59,7 @@ case $kind in
     if ! why=$("${as_outsider[@]}" true 2>&1); then
       skip "cannot drop to an unprivileged user in this namespace (${why})"
     fi ;;
-  refused) command -v strace >/dev/null || skip "strace is not installed" ;;
+  faults) command -v strace >/dev/null || skip "strace is not installed" ;;
   *) echo "unknown kind of case: $kind" >&2; exit 2 ;;
 esac
 
@@ -216,24 +217,17 @@ run_case() {
 #   fault        - (untraced), traced (strace, nothing injected), or what
 #                strace injects (its inject= expression) into the calls on
 #                the device files, and on stdout when it is a terminal
-# The kind a row belongs to is "refused" when it has a fault, else its who.
+# The kind a row belongs to is "faults" when it has a fault, else its who.
 # A long bug address (Arch's) wraps argp's last line of --help after "to".
 # name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
 cases() {
-  # --help exactly, each line end a "?" of the glob.
-  local help_laid_out='~Usage: lumadjust \[OPTION...\] ?'
-  help_laid_out+='lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics?'
-  help_laid_out+='based displays??'
-  help_laid_out+='  -d, --dec=INT              Decrement?'
-  help_laid_out+='  -i, --inc=INT              Increment?'
-  help_laid_out+='  -s, --set=INT              Set?'
-  help_laid_out+='  -v, --verbose              Produce verbose output?'
-  help_laid_out+="  -\\?, --help                 $(literal "$help_doc")?"
-  help_laid_out+="      --usage                $(literal "$usage_doc")?"
-  help_laid_out+="  -V, --version              $(literal "$version_doc")??"
-  help_laid_out+='Mandatory or optional arguments to long options are also mandatory or optional?'
-  help_laid_out+='for any corresponding short options.??'
-  help_laid_out+='Report bugs to?*.'
+  # --help exactly as tests/help.txt has it, with argp's own texts as this
+  # libc's argp words them, each line end a "?" of the glob, so that the
+  # cell stays on its row; the bug address ends it, wrapped or not.
+  local help_laid_out help_text
+  help_text=$(sed -e "s|{help_doc}|$help_doc|" -e "s|{usage_doc}|$usage_doc|" -e "s|{version_doc}|$version_doc|" \
+    "$root/tests/help.txt")
+  help_laid_out="~$(literal "$help_text" | tr '\n' '?')?Report bugs to?*."
   cat <<TABLE
 typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
 no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
@@ -371,7 +365,7 @@ TABLE
 # One row: skipped unless it is of this kind.
 row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER WHO STDIO ENVIRONMENT FAULT
   local of=$9
-  [[ ${12} == - ]] || of=refused
+  [[ ${12} == - ]] || of=faults
   [[ $of == "$kind" ]] || return 0
   # valgrind, for one, opens its log on the lowest free descriptor.
   if [[ ${10} == '>closed' && ${#wrapper[@]} -gt 0 ]]; then
