@@ -164,7 +164,7 @@ EOF
     mkdir -p "$overlay${library%/*}" && cp -L "$library" "$overlay$library" ||
       { echo "FAIL: cannot copy $library"; return 1; }
   done < <(ldd "$tool" | grep -o '/[^ ]*' | grep -v '^/.*:$')
-  cp "$panel_module" "$kernel_here/$cases" "$kernel_here/session.sh" "$kernel_here/../init.sh" "$test_disk/"
+  cp "$panel_module" "$kernel_here/$cases" "$kernel_here/session.sh" "$kernel_here/../init.sh" "$kernel_here/../facts.sh" "$test_disk/"
   echo "$installed" >"$test_disk/tool"
   declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$test_disk/environment" 2>/dev/null
   cat >"$test_disk/run" <<EOF

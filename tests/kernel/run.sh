@@ -84,7 +84,7 @@ with_libraries "$root" "$udev_root/bin/udevadm" /usr/bin/udevadm || problems+=("
 mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/rules.d"
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 with_libraries "$root" "$tool" /test/lumadjust || problems+=("cannot copy $tool")
-cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$source_dir/debian/postinst" "$root/test/"
+cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$here/../facts.sh" "$source_dir/debian/postinst" "$root/test/"
 # A sanitizer build's settings go along with it.
 declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"
