@@ -40,7 +40,7 @@ with_libc_texts() {
 with_libc_texts
 libc_texts() { # PROGRAM
   local assignments
-  assignments=$("$1") || fail "$1 cannot tell libc's texts"
+  assignments=$("$1") || broken "$1 cannot tell libc's texts"
   eval "$assignments"
   "$1" --first-line >/dev/full && first_line_written=no || first_line_written=yes
   with_libc_texts

@@ -1,6 +1,10 @@
 # Sourced by every test script, the check scripts and the tests/panel
 # harness: the harness itself, one line per case and the closing count.
 # The tool's own facts (paths, messages, what is installed) are facts.sh's.
+#
+# A test exits 0 when it passed, 1 when the tool did something wrong (FAIL),
+# 77 when this machine cannot run it (skip), and 99 when the test itself is
+# broken: its own setup failed, whatever the tool does (broken).
 
 passed=0 failed=0
 # The root of the source tree.
@@ -10,6 +14,22 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fail() {
   echo "FAIL: $*" >&2
   exit 1
+}
+
+# broken MESSAGE...: ends a test whose own setup failed (a peer that never
+# started, a fixture that cannot be written), which says nothing of the
+# tool; each MESSAGE a line.
+broken() {
+  printf 'BROKEN: %s\n' "$@"
+  exit 99
+}
+
+# scratch_dir: makes $scratch, the test's one scratch folder, removed on exit
+# after cleanup_, which a test defines to stop what it started there.
+cleanup_() { :; }
+scratch_dir() {
+  scratch=$(mktemp -d) || broken "mktemp -d made no scratch folder"
+  trap 'cleanup_; rm -rf "$scratch"' EXIT
 }
 
 # rows FUNCTION [ARG...]: the one table reader.  Each line of standard input
