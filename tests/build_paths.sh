@@ -8,8 +8,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 source_dir=$(realpath "$1")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 build=$scratch/out-of-tree
 if ! env -u CXXFLAGS -u LDFLAGS cmake -S "$source_dir" --preset debug -B "$build" >"$scratch/log" 2>&1 ||

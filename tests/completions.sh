@@ -15,8 +15,7 @@ needs bash zsh fish
 dir=$(realpath "$1")/completions
 # Run where a file named like an option lies, so that an option left open to
 # pathname expansion ("-?") shows up.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 cd "$scratch" && touch ./-a ./-x
 
 # bash splits at "=" by default (COMP_WORDBREAKS), so "--inc=5" comes as the

@@ -101,8 +101,7 @@ installed() {
 usr="udev=lib/udev/rules.d zsh=share/zsh/vendor-completions fish=share/fish/vendor_completions.d license="
 usr_local="udev=lib/udev/rules.d zsh=share/zsh/site-functions fish=/etc/fish/completions license="
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 mkdir -p "$scratch/home" "$scratch/probe"
 why=$(mount -t overlay lumadjust-probe -o "lowerdir=$scratch/home:/usr" "$scratch/probe" 2>&1) ||
   skip "no overlay of /usr in this namespace ($why)"

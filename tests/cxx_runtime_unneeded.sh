@@ -15,8 +15,7 @@ ns=(unshare --mount)
 [[ $EUID -eq 0 ]] || ns=(unshare --map-root-user --mount)
 why=$("${ns[@]}" true 2>&1) || skip "this machine refuses a mount namespace (${ns[*]}: $why)"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 # The caller's CXXFLAGS and LDFLAGS, as the build itself had them.
 "${ns[@]}" bash -c '
   set -e

@@ -30,9 +30,9 @@ else
   echo "lumadjust under test: $1, statically linked"
 fi
 read -ra wrapper <<<"${LUMADJUST_TEST_WRAPPER-}"
-scratch=$(mktemp -d)
 feeders=() bound=()
-trap 'kill "${feeders[@]}" 2>/dev/null; umount "${bound[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
+cleanup_() { kill "${feeders[@]}" 2>/dev/null; umount "${bound[@]}" 2>/dev/null; }
+scratch_dir
 
 # A value file without end must not make the tool grow: each run is held to
 # a small address space and a few seconds.  AddressSanitizer's shadow alone
@@ -375,7 +375,7 @@ row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER WHO STDIO ENVIRONMENT F
   run_case "$@"
 }
 
-table=$(cases) || { echo "FAIL: the table of cases cannot be made"; exit 1; }
+table=$(cases) || broken "the table of cases cannot be made"
 rows row <<<"$table"
 
 # Memory running out at any point must never pass for success: from a limit

@@ -21,7 +21,9 @@ readlink "/proc/$PPID/ns/mnt" >"$panel_marker"
 printf '4321\n' >"$max_path"
 printf '1234\n' >"$level_path"
 touch -d "@$seeded_time" "$panel"/* "$panel_marker"
-scratch=$(mktemp -d)
+bus_pid=
+cleanup_() { [[ -z $bus_pid ]] || kill "$bus_pid" 2>/dev/null; }
+scratch_dir
 chmod 755 "$scratch"
 
 # A system bus at its usual place and at one that a variable names; each
@@ -40,12 +42,8 @@ exec {bus}< <(exec perl -MIO::Socket::UNIX -MIO::Select -e '
     for (@ready) { my $peer = $_->accept or next; open my $out, ">>", $log; print $out $_->hostpath, "\n"; close $peer }
   }' "$scratch/connections" /run/dbus/system_bus_socket "$scratch/bus")
 bus_pid=$!
-trap 'kill "$bus_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 read -r -u "$bus" said
-if [[ $said != listening ]]; then
-  echo "FAIL: the fake system bus does not listen"
-  exit 1
-fi
+[[ $said == listening ]] || broken "the fake system bus does not listen"
 chmod 666 /run/dbus/system_bus_socket "$scratch/bus"
 
 # Every file with its mode, size and time stamp and what it holds, and the

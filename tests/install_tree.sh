@@ -8,8 +8,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 source_dir=$(realpath "$1")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 # differences WHAT LISTED FOUND: the paths that stand in one sorted list
 # and not in the other.

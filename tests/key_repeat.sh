@@ -12,9 +12,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
 needs perl pgrep
 tool=$(reachable_copy "$1")
-scratch=$(mktemp -d)
 holder=
-trap '[[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
+cleanup_() { [[ -z $holder ]] || kill "$holder" 2>/dev/null; }
+scratch_dir
 
 # The level a burst ended at must be its start plus one step for each run
 # that exited 0; every other run must have said it was busy and nothing
@@ -68,8 +68,7 @@ hold() { # exclusive|shared
   flock "$kind" "$level_path" sh -c 'touch "$1"; exec sleep 600' sh "$scratch/held" &
   holder=$!
   for _ in $(seq 1000); do [[ -e $scratch/held ]] && return; sleep 0.01; done
-  echo "FAIL: flock(1) never took the lock"
-  exit 1
+  broken "flock(1) never took the lock"
 }
 let_go() {
   [[ -z $holder ]] && return

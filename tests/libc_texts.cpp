@@ -1,6 +1,6 @@
 // The texts that libc and argp give and the tool passes on, as the libc and
 // argp that the tool is built with give them: glibc's, musl's with a
-// separate argp, or another's.  Prints shell assignments for tests/init.sh
+// separate argp, or another's.  Prints shell assignments for tests/facts.sh
 // (libc_texts).  With --first-line it only writes one line to its stdout and
 // exits 1 when that line's write has already failed, as on a full output.
 #include <cerrno>

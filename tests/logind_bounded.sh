@@ -16,10 +16,10 @@ tool=$(reachable_copy "$1")
 bus_peer=$2
 why=$("${as_outsider[@]}" true 2>&1) || skip "cannot drop to an unprivileged user in this namespace ($why)"
 
-scratch=$(mktemp -d)
 socket=/run/dbus/system_bus_socket
 peers=()
-trap 'stop_peers; rm -rf "$scratch"' EXIT
+cleanup_() { stop_peers; }
+scratch_dir
 stop_peers() {
   [[ ${#peers[@]} -gt 0 ]] || return 0
   kill -CONT "${peers[@]}" 2>/dev/null
@@ -61,8 +61,7 @@ start_bus() { # open|stock
     3>"$scratch/address" 2>"$scratch/bus.err" &
   peers+=($!)
   for _ in $(seq 500); do [[ -s $scratch/address ]] && return; sleep 0.01; done
-  echo "FAIL: dbus-daemon made no socket: $(cat "$scratch/bus.err")"
-  exit 1
+  broken "dbus-daemon made no socket: $(cat "$scratch/bus.err")"
 }
 
 # A bus_peer, as root or as another user of the bus, once it says it is on.
@@ -74,7 +73,7 @@ start_bus_peer() { # AS ARG...
   mkfifo "$scratch/peer.ready"
   "${as[@]}" "$bus_peer" "${@:2}" >"$scratch/peer.ready" 2>>"$scratch/peer.err" &
   peers+=($!)
-  read -r -t 10 _ <"$scratch/peer.ready" || { echo "FAIL: bus_peer $*: $(cat "$scratch/peer.err")"; exit 1; }
+  read -r -t 10 _ <"$scratch/peer.ready" || broken "bus_peer $*: $(cat "$scratch/peer.err")"
 }
 
 # A peer of the bus's socket (or of TCP at 127.0.0.1:PORT) that accepts and
@@ -94,8 +93,7 @@ start_listener() { # silent|drip [PORT]
     sleep 600' "$1" "${2:-$socket}" 2>"$scratch/listener.err" &
   peers+=($!)
   for _ in $(seq 500); do [[ -e $scratch/listening ]] && return; sleep 0.01; done
-  echo "FAIL: the listener made no socket: $(cat "$scratch/listener.err")"
-  exit 1
+  broken "the listener made no socket: $(cat "$scratch/listener.err")"
 }
 export scratch
 

@@ -14,8 +14,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
 postinst=$1
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 mkdir "$scratch/bin"
 cat >"$scratch/bin/udevadm" <<'FAKE'
 #!/bin/sh

@@ -10,8 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 tool=$(realpath "$1") source_dir=$(realpath "$2")
 tests=$source_dir/tests
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 mkdir "$scratch/bin"
 cat >"$scratch/bin/unshare" <<'REFUSED'
 #!/bin/sh

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shape of the tree: the map that opens HACKING.md names every top-level
-# folder, and no other, in at most a dozen lines; and a build's settings are
-# spelled in CMakePresets.json alone, so that each build has one name.
+# folder, and no other, in at most a dozen lines; a build's settings are
+# spelled in CMakePresets.json alone, so that each build has one name; and
+# the tests spell the tool's messages in tests/facts.sh alone.
 #
 #   tests/tree_map.sh SOURCE-DIR
 set -uo pipefail
@@ -35,4 +36,12 @@ spelled=$(grep -v -e '^CMakePresets.json$' -e '\.md$' -e '^debian/rules$' -e '/P
   xargs grep -lE -- '-D(BUILD_TESTING|LUMADJUST_STATIC|LUMADJUST_SANITIZE|CMAKE_BUILD_TYPE)\b' 2>/dev/null | paste -sd ' ')
 [[ -z $spelled ]] && verdict "builds are spelled in CMakePresets.json alone" ||
   verdict "builds are spelled in CMakePresets.json alone" "spelled in: $spelled"
+# The tool's messages are the tests' in tests/facts.sh alone: each fact has
+# one home there.
+spelled=()
+for text in "$exclusive" "$refused" "$no_digits" "$non_digit" "$busy" "$no_level"; do
+  text=$(printf '%b' "$text" | sed '/^$/d' | head -1)
+  spelled+=($(grep '^tests/' <<<"$files" | grep -vx tests/facts.sh | xargs -r grep -lF -- "$text" 2>/dev/null))
+done
+verdict "the tests spell the tool's messages in tests/facts.sh alone" ${spelled[@]:+"spelled again in: ${spelled[*]}"}
 summary

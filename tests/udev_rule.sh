@@ -24,8 +24,7 @@ if ! why=$("${member[@]}" true 2>&1); then
 fi
 
 tool=$(reachable_copy "$1")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 # The rule's lines, continuation lines joined; the one that runs commands.
 lines=$(sed -e '/^[[:space:]]*#/d' -e '/^[[:space:]]*$/d' "$rule_file" | sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}')

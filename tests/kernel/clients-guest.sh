@@ -264,7 +264,8 @@ sway_mark || problems+=("sway reports no binding for the mark key: $(tail -3 "$s
 verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads the keyboard, the README's bindings loaded" "${problems[@]}"
 runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
 busy_lines() { grep -oF "$(printf '%b' "$busy")" "$log" | wc -l; }
-refusals() { grep -o "Could not open the file $level_path" "$log" | wc -l; }
+# The open-failure message's own line: it begins with a line end.
+refusals() { grep -oF "$(printf '%b' "$no_level" | tail -n +2)" "$log" | wc -l; }
 rows press_case <<'TABLE'
 sway: a tap raises the level one step, through logind | tap up   | 1  | 1 | 1 | runs == 1
 sway: a tap lowers the level one step, through logind | tap down | -1 | 1 | 1 | runs == 1

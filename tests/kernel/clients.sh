@@ -68,7 +68,7 @@ kernel_require CONFIG_INPUT
 keyboard=$work/keyboard
 if [[ ! -x $keyboard || $here/keyboard.c -nt $keyboard ]]; then
   cc -static -O2 -Wall -Wextra -Werror -o "$keyboard" "$here/keyboard.c" ||
-    { echo "FAIL: the keyboard does not build"; exit 1; }
+    broken "the keyboard does not build"
 fi
 
 # logind.sh's root, the clients and what the cases use (pgrep, strace);
@@ -79,7 +79,7 @@ debian_root systemd systemd-sysv dbus dbus-bin libpam-systemd udev util-linux lo
   acpid sway triggerhappy procps strace
 disk_guest_prepare clients-guest.sh || exit 1
 cp "$keyboard" "$test_disk/"
-readme_files "$test_disk/readme" || { echo "FAIL: cannot read $readme"; exit 1; }
+readme_files "$test_disk/readme" || broken "cannot read $readme"
 manual_matches_readme "$test_disk/readme" || exit 1
 
 # uinput and evdev are modules in Debian's kernel, the root has none.
@@ -87,10 +87,10 @@ debian_unpack "linux-image-$kernel_abi"
 for module in kernel/drivers/input/misc/uinput.ko kernel/drivers/input/evdev.ko; do
   mkdir -p "$overlay/usr/lib/modules/$kernel_abi/${module%/*}"
   cp "$unpacked_root/lib/modules/$kernel_abi/$module" "$overlay/usr/lib/modules/$kernel_abi/$module" ||
-    { echo "FAIL: no $module in linux-image-$kernel_abi"; exit 1; }
+    broken "no $module in linux-image-$kernel_abi"
 done
 cp "$unpacked_root/lib/modules/$kernel_abi"/modules.{order,builtin,builtin.modinfo} "$overlay/usr/lib/modules/$kernel_abi/"
-depmod -b "$overlay/usr" "$kernel_abi" || { echo "FAIL: depmod on the guest's modules"; exit 1; }
+depmod -b "$overlay/usr" "$kernel_abi" || broken "depmod on the guest's modules"
 
 etc=$overlay/etc
 mkdir -p "$etc/systemd/system/getty.target.wants" "$etc/systemd/system/multi-user.target.wants"

@@ -87,8 +87,7 @@ module_files() { # NAME...: the files of the modules and of those they need, bel
 
 disk_guest_prepare() {
   local cases=$1 modules files file applet user rule stage library
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
+  scratch_dir
   debian_unpack "linux-image-$kernel_abi"
   modules=$unpacked_root/lib/modules/$kernel_abi
 
@@ -98,13 +97,13 @@ disk_guest_prepare() {
   initramfs=$scratch/initramfs
   overlay=$initramfs/overlay
   mkdir -p "$initramfs"/{bin,proc,sys,dev,newroot} "$initramfs/lib/modules/$kernel_abi" "$overlay/test"
-  busybox_tree "$initramfs/bin" || { echo "FAIL: cannot copy busybox"; return 1; }
-  files=$(module_files "${boot_modules[@]}") || { echo "FAIL: no ${boot_modules[*]} in linux-image-$kernel_abi"; return 1; }
+  busybox_tree "$initramfs/bin" || broken "cannot copy busybox"
+  files=$(module_files "${boot_modules[@]}") || broken "no ${boot_modules[*]} in linux-image-$kernel_abi"
   for file in $(sort -u <<<"$files"); do
     mkdir -p "$initramfs/lib/modules/$kernel_abi/${file%/*}"
     cp "$modules/$file" "$initramfs/lib/modules/$kernel_abi/$file"
   done
-  depmod -b "$initramfs" "$kernel_abi" || { echo "FAIL: depmod on the initramfs"; return 1; }
+  depmod -b "$initramfs" "$kernel_abi" || broken "depmod on the initramfs"
   cat >"$initramfs/init" <<EOF
 #!/bin/busybox sh
 export PATH=/bin
@@ -162,9 +161,9 @@ EOF
     [[ $library == /usr/* ]] || library=/usr$library
     debugfs -R "stat $library" "$rootfs/root.img" 2>&1 | grep -q '^Inode:' && continue
     mkdir -p "$overlay${library%/*}" && cp -L "$library" "$overlay$library" ||
-      { echo "FAIL: cannot copy $library"; return 1; }
+      broken "cannot copy $library"
   done < <(ldd "$tool" | grep -o '/[^ ]*' | grep -v '^/.*:$')
-  cp "$panel_module" "$kernel_here/$cases" "$kernel_here/session.sh" "$kernel_here/../init.sh" "$test_disk/"
+  cp "$panel_module" "$kernel_here/$cases" "$kernel_here/session.sh" "$kernel_here/../init.sh" "$kernel_here/../facts.sh" "$test_disk/"
   echo "$installed" >"$test_disk/tool"
   declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$test_disk/environment" 2>/dev/null
   cat >"$test_disk/run" <<EOF
@@ -180,9 +179,9 @@ EOF
 # cases' output, read back from that disk.
 disk_guest_boot() {
   local log=$scratch/log prepared=$SECONDS status
-  mke2fs -q -t ext4 -d "$test_disk" "$scratch/test.img" 64M || { echo "FAIL: cannot make the test disk"; return 1; }
+  mke2fs -q -t ext4 -d "$test_disk" "$scratch/test.img" 64M || broken "cannot make the test disk"
   (cd "$initramfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$scratch/initrd" ||
-    { echo "FAIL: cannot pack the initramfs"; return 1; }
+    broken "cannot pack the initramfs"
   echo "lumadjust under test: $tool, installed as $installed"
   echo "kernel: Debian linux-image-$kernel_abi; root: Debian $suite, $root_packages ($rootfs)"
   guest_run "$scratch/initrd" "$scratch/console" 1024 \

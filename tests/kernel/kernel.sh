@@ -1,9 +1,10 @@
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the kernel guests' run scripts, after tests/init.sh (skip,
-# dynamically_linked): Debian's kernel, udev and the stand-in panel driver,
-# fetched once into a cache that every guest and every worktree shares, and
-# the QEMU boot.  What cannot be had here skips (exit 77) with the reason;
-# what is broken prints "FAIL: ..." and returns 1.
+# broken, dynamically_linked): Debian's kernel, udev and the stand-in panel
+# driver, fetched once into a cache that every guest and every worktree
+# shares, and the QEMU boot.  What cannot be had here skips (exit 77) with
+# the reason; a stand-in that cannot be made ends the run as broken (99);
+# what the guest shows wrong prints "FAIL: ..." and returns 1.
 #
 #   runner_arguments LUMADJUST BUILD-TREE WORK-DIR   tool, tree, work
 #   kernel_tools                     skips unless QEMU, apt and make are here
@@ -138,9 +139,8 @@ panel_build() {
     cmp -s "$kernel_here/$file" "$work/$file" || cp "$kernel_here/$file" "$work/$file"
   done
   if ! make -C "$headers" M="$work" modules >"$work/build.log" 2>&1; then
-    echo "FAIL: the stand-in panel driver does not build against $headers"
     tail -20 "$work/build.log"
-    return 1
+    broken "the stand-in panel driver does not build against $headers"
   fi
   panel_module=$work/lumadjust_panel.ko
 }

@@ -34,8 +34,7 @@ kernel_require CONFIG_BACKLIGHT_CLASS_DEVICE CONFIG_DEVTMPFS CONFIG_BLK_DEV_INIT
 udev_fetch
 panel_build "$work" || exit 1
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 # Installed with cmake --install for the prefix /usr and for the default
 # one: the tree as built where it has that prefix, else a tree of its own
@@ -84,7 +83,7 @@ with_libraries "$root" "$udev_root/bin/udevadm" /usr/bin/udevadm || problems+=("
 mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/rules.d"
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 with_libraries "$root" "$tool" /test/lumadjust || problems+=("cannot copy $tool")
-cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$source_dir/debian/postinst" "$root/test/"
+cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$here/../facts.sh" "$source_dir/debian/postinst" "$root/test/"
 # A sanitizer build's settings go along with it.
 declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"
@@ -113,14 +112,9 @@ echo "lumadjust-guest: exit $?"
 reboot -f
 EOF
 chmod 0755 "$root/init" "$root/test"
-if [[ ${#problems[@]} -gt 0 ]]; then
-  printf 'FAIL: %s\n' "${problems[@]}"
-  exit 1
-fi
-(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$scratch/initrd" || {
-  echo "FAIL: cannot pack the initramfs"
-  exit 1
-}
+[[ ${#problems[@]} -eq 0 ]] || broken "${problems[@]}"
+(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$scratch/initrd" ||
+  broken "cannot pack the initramfs"
 
 if dynamically_linked "$tool"; then
   linkage="linked against shared libraries ($(ldd "$tool" | grep -c '/'))"
