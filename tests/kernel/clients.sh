@@ -92,28 +92,7 @@ done
 cp "$unpacked_root/lib/modules/$kernel_abi"/modules.{order,builtin,builtin.modinfo} "$overlay/usr/lib/modules/$kernel_abi/"
 depmod -b "$overlay/usr" "$kernel_abi" || broken "depmod on the guest's modules"
 
-etc=$overlay/etc
-mkdir -p "$etc/systemd/system/getty.target.wants" "$etc/systemd/system/multi-user.target.wants"
-for unit in serial-getty@ttyS0.service systemd-firstboot.service; do ln -s /dev/null "$etc/systemd/system/$unit"; done
-for tty in tty1 tty2; do
-  mkdir -p "$etc/systemd/system/getty@$tty.service.d"
-  printf '%s\n' '[Service]' 'ExecStart=' "ExecStart=-/sbin/agetty --autologin owner --noclear %I \$TERM" \
-    >"$etc/systemd/system/getty@$tty.service.d/autologin.conf"
-done
-ln -s /lib/systemd/system/getty@.service "$etc/systemd/system/getty.target.wants/getty@tty2.service"
-cat >"$etc/systemd/system/lumadjust-test.service" <<'EOF'
-[Unit]
-Description=lumadjust's key-binding clients
-RequiresMountsFor=/test
-After=multi-user.target
-
-[Service]
-Type=oneshot
-WorkingDirectory=/test
-ExecStart=/test/run
-ExecStartPost=/bin/systemctl poweroff --force --force
-EOF
-ln -s ../lumadjust-test.service "$etc/systemd/system/multi-user.target.wants/lumadjust-test.service"
+systemd_guest_units "lumadjust's key-binding clients"
 
 # sway is the tty1 session's own, started from its login shell once the
 # cases write the go; its log, and the stderr of what it runs, in the

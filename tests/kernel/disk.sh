@@ -11,6 +11,7 @@
 #   debian_root PACKAGE...           rootfs, root_packages: Debian 12 with PACKAGE...,
 #                                    without the files root_excludes lists (dpkg's path-exclude)
 #   disk_guest_prepare CASES         scratch, overlay (laid on the root), test_disk, installed
+#   systemd_guest_units DESCRIPTION  the systemd guests' autologin on tty1 and tty2, and the cases' unit
 #   disk_guest_boot                  boots, prints the log; guest_status, or guest_failure
 #
 # Each guest's runner adds its own init's files under $overlay and runs
@@ -177,6 +178,35 @@ EOF
 
 # Boots with the root as a snapshot and the results disk; the log is the
 # cases' output, read back from that disk.
+# The systemd guests' own units: owner logged in by autologin on tty1 (in
+# front) and tty2 (behind), and the cases run once the system is up, the
+# guest powered off after them.
+systemd_guest_units() { # DESCRIPTION
+  local etc=$overlay/etc unit tty
+  mkdir -p "$etc/systemd/system/getty.target.wants" "$etc/systemd/system/multi-user.target.wants"
+  # serial-getty would hang up the console; firstboot would prompt.
+  for unit in serial-getty@ttyS0.service systemd-firstboot.service; do ln -s /dev/null "$etc/systemd/system/$unit"; done
+  for tty in tty1 tty2; do
+    mkdir -p "$etc/systemd/system/getty@$tty.service.d"
+    printf '%s\n' '[Service]' 'ExecStart=' "ExecStart=-/sbin/agetty --autologin owner --noclear %I \$TERM" \
+      >"$etc/systemd/system/getty@$tty.service.d/autologin.conf"
+  done
+  ln -s /lib/systemd/system/getty@.service "$etc/systemd/system/getty.target.wants/getty@tty2.service"
+  cat >"$etc/systemd/system/lumadjust-test.service" <<EOF
+[Unit]
+Description=$1
+RequiresMountsFor=/test
+After=multi-user.target
+
+[Service]
+Type=oneshot
+WorkingDirectory=/test
+ExecStart=/test/run
+ExecStartPost=/bin/systemctl poweroff --force --force
+EOF
+  ln -s ../lumadjust-test.service "$etc/systemd/system/multi-user.target.wants/lumadjust-test.service"
+}
+
 disk_guest_boot() {
   local log=$scratch/log prepared=$SECONDS status
   mke2fs -q -t ext4 -d "$test_disk" "$scratch/test.img" 64M || broken "cannot make the test disk"

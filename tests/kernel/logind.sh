@@ -29,29 +29,7 @@ disk_prepare || exit 1
 debian_root systemd systemd-sysv dbus dbus-bin libpam-systemd udev util-linux login kmod passwd
 disk_guest_prepare logind-guest.sh || exit 1
 
-etc=$overlay/etc
-mkdir -p "$etc/systemd/system/getty.target.wants" "$etc/systemd/system/multi-user.target.wants"
-# serial-getty would hang up the console; firstboot would prompt.
-for unit in serial-getty@ttyS0.service systemd-firstboot.service; do ln -s /dev/null "$etc/systemd/system/$unit"; done
-for tty in tty1 tty2; do
-  mkdir -p "$etc/systemd/system/getty@$tty.service.d"
-  printf '%s\n' '[Service]' 'ExecStart=' "ExecStart=-/sbin/agetty --autologin owner --noclear %I \$TERM" \
-    >"$etc/systemd/system/getty@$tty.service.d/autologin.conf"
-done
-ln -s /lib/systemd/system/getty@.service "$etc/systemd/system/getty.target.wants/getty@tty2.service"
-cat >"$etc/systemd/system/lumadjust-test.service" <<'EOF'
-[Unit]
-Description=lumadjust's logind cases
-RequiresMountsFor=/test
-After=multi-user.target
-
-[Service]
-Type=oneshot
-WorkingDirectory=/test
-ExecStart=/test/run
-ExecStartPost=/bin/systemctl poweroff --force --force
-EOF
-ln -s ../lumadjust-test.service "$etc/systemd/system/multi-user.target.wants/lumadjust-test.service"
+systemd_guest_units "lumadjust's logind cases"
 
 guest_cmdline='console=ttyS0 rdinit=/init panic=-1 quiet systemd.show_status=0'
 disk_guest_boot || exit 1
