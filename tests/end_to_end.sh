@@ -345,6 +345,7 @@ a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(
 an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | pread64:error=EINTR:when=1
 an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | pread64:error=EINTR:when=1
 a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | pread64:error=EIO:when=3
+a failed read under the lock goes on from the first | 900 | 400 | -i 5 | 0 | | | 405 | root | - | - | pread64:error=EIO:when=3
 report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $full_at_first_line | 405 | root | >full | - | -
 help into a full output            | 900 | 400 | --help                   | 1 | | $full_output | - | root | >full | - | -
 full output, version               | 900 | 400 | --version                | 1 | | $full_at_first_line | - | root | >full | - | -
