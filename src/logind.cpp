@@ -29,8 +29,6 @@ struct SdBus {
     decltype(&sd_bus_process) process;
     decltype(&sd_bus_wait) wait;
     decltype(&sd_bus_message_is_method_error) is_method_error;
-    decltype(&sd_bus_message_has_signature) has_signature;
-    decltype(&sd_bus_message_get_sender) get_sender;
     decltype(&sd_bus_message_unref) message_unref;
     decltype(&sd_bus_close_unref) close_unref;
 };
@@ -51,8 +49,6 @@ bool FindAll(void *library, SdBus &sd)
            Find(library, "sd_bus_call_async", sd.call_async) && Find(library, "sd_bus_process", sd.process) &&
            Find(library, "sd_bus_wait", sd.wait) &&
            Find(library, "sd_bus_message_is_method_error", sd.is_method_error) &&
-           Find(library, "sd_bus_message_has_signature", sd.has_signature) &&
-           Find(library, "sd_bus_message_get_sender", sd.get_sender) &&
            Find(library, "sd_bus_message_unref", sd.message_unref) &&
            Find(library, "sd_bus_close_unref", sd.close_unref);
 }
@@ -79,10 +75,9 @@ int OnReply(sd_bus_message *message, void *userdata, sd_bus_error * /*error*/)
 {
     auto *reply = static_cast<Reply *>(userdata);
     // sd-bus hands over its own timeout or a lost connection as an error
-    // too.  logind's yes carries nothing and comes through the bus, which
-    // names its sender; anything else is no yes.
-    reply->granted = reply->sd->is_method_error(message, nullptr) == 0 &&
-                     reply->sd->has_signature(message, "") > 0 && reply->sd->get_sender(message) != nullptr;
+    // too.  Whatever else answered, a yes counts only once the level reads
+    // back from the file (main).
+    reply->granted = reply->sd->is_method_error(message, nullptr) == 0;
     reply->answered = true;
     return 0;
 }

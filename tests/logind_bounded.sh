@@ -55,7 +55,10 @@ cat >"$scratch/stock.conf" <<'EOF'
   <policy context="default"><allow send_destination="org.freedesktop.login1"/></policy>
 </busconfig>
 EOF
-start_bus() { # open|stock
+# The same open bus at a place of its own, for an address the variable names.
+elsewhere=/run/lumadjust-bus
+sed "s|unix:path=$socket|unix:path=$elsewhere|" "$scratch/open.conf" >"$scratch/elsewhere.conf"
+start_bus() { # open|stock|elsewhere
   : >"$scratch/address"
   dbus-daemon --config-file="$scratch/$1.conf" --nofork --nopidfile --nosyslog --print-address=3 \
     3>"$scratch/address" 2>"$scratch/bus.err" &
@@ -118,6 +121,11 @@ setup() { # SETUP
     haunted) start_bus stock && start_bus_peer root logind writes 300 "$scratch/history" && start_bus_peer other haunt ;;
     unixexec) address="unixexec:path=$stubborn" ;;
     tcp) start_listener silent 4747 && address=tcp:host=127.0.0.1,port=4747 ;;
+    # A list would go on to its TCP peer once the socket is missing.
+    list) start_listener silent 4747 && address="unix:path=/run/no-bus;tcp:host=127.0.0.1,port=4747" ;;
+    named)
+      address=unix:path=$elsewhere
+      start_bus elsewhere && DBUS_SYSTEM_BUS_ADDRESS=$address start_bus_peer root logind writes 0 "$scratch/history" ;;
     *) echo "unknown bus: $1" >&2; exit 2 ;;
   esac
 }
@@ -167,6 +175,8 @@ a peer that accepts and never answers         | silent   | 1 | $refused | $no_le
 a peer that authenticates a byte a second     | drip     | 1 | $refused | $no_level | 400 | 1900 | 4000
 a command as the bus (unixexec:) is not run   | unixexec | 1 | $refused | $no_level | 400 | 0    | 500
 a TCP bus is not reached                      | tcp      | 1 | $refused | $no_level | 400 | 0    | 500
+a list of addresses is not tried in turn      | list     | 1 | $refused | $no_level | 400 | 0    | 500
+a unix socket the variable names is the bus   | named    | 0 | | | 405 | 0 | 1500
 logind sets the level                         | logind writes 0   | 0 | | | 405 | 0 | 1500
 logind says yes and the file keeps its level  | logind says-yes 0 | 1 | $refused | $no_level | 400 | 0 | 1500
 logind's yes carries a value                  | logind odd-yes 0  | 1 | $refused | $no_level | 400 | 0 | 1500
