@@ -87,6 +87,20 @@ waits() { # PID
   [[ $(cat "/proc/$child/wchan" 2>/dev/null) == *nanosleep* ]]
 }
 
+# Sets cpu_ms to the CPU time of the children this shell has reaped, in ms:
+# `times` and `read`, builtins, so that no process of the count's own adds
+# to it.
+children_cpu() {
+  local user system field total=0 minutes seconds
+  times >"$scratch/times"
+  { read -r _; read -r user system; } <"$scratch/times"
+  for field in "$user" "$system"; do
+    minutes=${field%%m*} seconds=${field#*m} seconds=${seconds%s}
+    total=$((total + 10#$minutes * 60000 + 10#${seconds%.*} * 1000 + 10#${seconds#*.}))
+  done
+  cpu_ms=$total
+}
+
 # How the caller starts the run, which the tool must neither need nor
 # change: SIGALRM blocked, ignored, a timer of the caller's firing after
 # 0.N s, or a SIGALRM sent while the run waits; or standard input closed, so
@@ -131,6 +145,8 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
     reads) hold shared ;;
   esac
   caller "$state"
+  children_cpu
+  local cpu_before=$cpu_ms
   start=${EPOCHREALTIME/./}
   if [[ $state == 'stdin closed' ]]; then
     timeout 20 "$tool" "${argv[@]}" <&- >"$scratch/out" 2>"$scratch/err" &
@@ -150,6 +166,10 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
   wait "$pid" 2>/dev/null
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  children_cpu
+  # A wait for the lock sleeps: a second of it costs next to no CPU.
+  [[ $how != holds && $how != reads ]] || ((cpu_ms - cpu_before < 100)) ||
+    problems+=("the wait cost $((cpu_ms - cpu_before)) ms of CPU")
   let_go
   exec 8<&-
   judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
@@ -160,7 +180,7 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
     [[ $level == "$after" ]] || problems+=("level '$level', expected '$after'")
   fi
   ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most")
-  verdict "$name ($took ms)" "${problems[@]}"
+  verdict "$name ($took ms, CPU $((cpu_ms - cpu_before)) ms)" "${problems[@]}"
 }
 
 # The least times show the wait was had; the most leave a loaded machine
