@@ -167,8 +167,9 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
   children_cpu
-  # A wait for the lock sleeps: a second of it costs next to no CPU.
-  [[ $how != holds && $how != reads ]] || ((cpu_ms - cpu_before < 100)) ||
+  # A wait for the lock sleeps: a second of it costs next to no CPU.  Only
+  # where this shell did not itself watch the run (its pgrep counts too).
+  [[ $how != holds && $how != reads || $state == sent ]] || ((cpu_ms - cpu_before < 100)) ||
     problems+=("the wait cost $((cpu_ms - cpu_before)) ms of CPU")
   let_go
   exec 8<&-
