@@ -10,7 +10,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
-needs perl pgrep
+needs perl pkill
 tool=$(reachable_copy "$1")
 holder=
 cleanup_() { [[ -z $holder ]] || kill "$holder" 2>/dev/null; }
@@ -80,12 +80,16 @@ let_go() {
 }
 
 # True once the run sleeps between two tries for the lock (the only sleep
-# the tool has); the run is the child of timeout(1).
+# the tool has).  Builtins alone, so that watching costs the machine little.
 waits() { # PID
-  local child
-  child=$(pgrep -P "$1") || return 1
-  [[ $(cat "/proc/$child/wchan" 2>/dev/null) == *nanosleep* ]]
+  local wchan=
+  read -r wchan <"/proc/$1/wchan" 2>/dev/null
+  [[ $wchan == *nanosleep* ]]
 }
+# A pause of about 1 ms without a process of its own.
+mkfifo "$scratch/tick"
+exec {tick}<>"$scratch/tick"
+pause() { read -r -t 0.001 -u "$tick" _; }
 
 # Sets cpu_ms to the CPU time of the children this shell has reaped, in ms:
 # `times` and `read`, builtins, so that no process of the count's own adds
@@ -148,16 +152,20 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
   children_cpu
   local cpu_before=$cpu_ms
   start=${EPOCHREALTIME/./}
+  # The run itself is $!, so that it can be watched and signalled; one that
+  # hangs is killed after 20 s.
   if [[ $state == 'stdin closed' ]]; then
-    timeout 20 "$tool" "${argv[@]}" <&- >"$scratch/out" 2>"$scratch/err" &
+    "$tool" "${argv[@]}" <&- >"$scratch/out" 2>"$scratch/err" &
   else
-    timeout 20 "${starter[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err" &
+    "${starter[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err" &
   fi
   pid=$!
+  { sleep 20 && kill -KILL "$pid"; } 2>/dev/null &
+  local watchdog=$!
   if [[ $how == writes* || $state == sent ]]; then
-    for _ in $(seq 2000); do waits "$pid" && { waited=yes; break; }; sleep 0.0005; done
+    for _ in $(seq 3000); do waits "$pid" && { waited=yes; break; }; pause; done
     [[ $waited ]] || problems+=("the run never waited for the lock")
-    [[ $state != sent ]] || pkill -ALRM -P "$pid"
+    [[ $state != sent ]] || kill -ALRM "$pid"
     if [[ $how == writes* ]]; then
       printf '%s\n' "${how#writes }" >"$level_path"
       let_go
@@ -166,10 +174,11 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
   wait "$pid" 2>/dev/null
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
   children_cpu
-  # A wait for the lock sleeps: a second of it costs next to no CPU.  Only
-  # where this shell did not itself watch the run (its pgrep counts too).
-  [[ $how != holds && $how != reads || $state == sent ]] || ((cpu_ms - cpu_before < 100)) ||
+  # A wait for the lock sleeps: a second of it costs next to no CPU.
+  [[ $how != holds && $how != reads ]] || ((cpu_ms - cpu_before < 100)) ||
     problems+=("the wait cost $((cpu_ms - cpu_before)) ms of CPU")
   let_go
   exec 8<&-
