@@ -42,7 +42,8 @@ inline timespec Left(const timespec &deadline)
 inline std::uint64_t UsecLeft(const timespec &deadline)
 {
     const timespec left = Left(deadline);
-    return static_cast<std::uint64_t>(left.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(left.tv_nsec / 1'000);
+    return static_cast<std::uint64_t>(left.tv_sec) * 1'000'000 +
+           static_cast<std::uint64_t>(left.tv_nsec / 1'000);
 }
 
 // For poll(2) and the lock's pauses, rounded up; the waits are seconds long.

@@ -43,7 +43,8 @@ bool FindAll(void *library, SdBus &sd)
 {
     return Find(library, "sd_bus_new", sd.bus_new) && Find(library, "sd_bus_set_address", sd.set_address) &&
            Find(library, "sd_bus_set_bus_client", sd.set_bus_client) &&
-           Find(library, "sd_bus_negotiate_fds", sd.negotiate_fds) && Find(library, "sd_bus_start", sd.start) &&
+           Find(library, "sd_bus_negotiate_fds", sd.negotiate_fds) &&
+           Find(library, "sd_bus_start", sd.start) &&
            Find(library, "sd_bus_message_new_method_call", sd.new_method_call) &&
            Find(library, "sd_bus_message_append", sd.append) &&
            Find(library, "sd_bus_call_async", sd.call_async) && Find(library, "sd_bus_process", sd.process) &&
@@ -108,8 +109,9 @@ LogindAnswer Call(const SdBus &sd, const char *address, const char *subsystem, c
     Reply reply{&sd, false, false};
     int result = Connect(sd, address, &bus);
     if (result >= 0)
-        result = sd.new_method_call(bus, &message, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                                    "org.freedesktop.login1.Session", "SetBrightness");
+        result = sd.new_method_call(bus, &message, "org.freedesktop.login1",
+                                    "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session",
+                                    "SetBrightness");
     if (result >= 0)
         result = sd.append(message, "ssu", subsystem, name, value);
     // logind's reason for saying no is not shown: the message stays the one

@@ -121,7 +121,8 @@ TEST(WriteSysFile, WritesOneDecimalLine)
     const WriteCase cases[] = {{0, "0\n"}, {450, "450\n"}, {-7, "-7\n"}, {INT32_MIN, "-2147483648\n"}};
     for (const WriteCase &test : cases) {
         ValueFile file("123456789 old content\n");
-        const Captured run = RunCaptured([&] { return WriteSysFile(file.path(), test.value) == WriteOutcome::Written; });
+        const Captured run =
+            RunCaptured([&] { return WriteSysFile(file.path(), test.value) == WriteOutcome::Written; });
         EXPECT_EQ(run.value, 1) << test.text;
         EXPECT_EQ(file.content(), test.text);
         EXPECT_EQ(run.out + run.err, "");

@@ -141,7 +141,7 @@ int main(void)
 		}
 		if (evdev >= 0)
 			break;
-		usleep(10000);
+		nanosleep(&(struct timespec){0, 10000000}, NULL);
 	}
 	if (evdev < 0)
 		die("the evdev node");
