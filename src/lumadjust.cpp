@@ -138,7 +138,10 @@ std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Argumen
         level -= request.decrement;
     if (Asked(request.set))
         level = request.set;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(level, 0, max));
+    // Not std::clamp: max is known to be no less than 0 only in main, and a
+    // distribution's _GLIBCXX_ASSERTIONS would check it here through
+    // libstdc++.so.
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(level, 0), max));
 }
 
 // Runs at every exit, argp's and parseIntArgument's included: output lost to
