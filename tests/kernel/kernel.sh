@@ -10,7 +10,6 @@
 #   kernel_tools                     skips unless QEMU, apt and make are here
 #   kernel_fetch                     kernel_abi, kernel_image, kernel_config
 #   kernel_require OPTION...         skips unless each is built in (=y)
-#   kernel_modules_fetch             kernel_modules, its lib/modules/ABI with modules.dep
 #   debian_unpack PACKAGE [VERSION]  unpacked_root, unpacked_version
 #   udev_fetch                       udev_version, udev_root
 #   panel_build WORK-DIR             panel_module (lumadjust_panel.ko)
@@ -43,11 +42,6 @@ kernel_tools() {
   done
 }
 
-# The kernel that Debian's linux-image-amd64 depends on now.
-kernel_abi_now() {
-  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -1
-}
-
 # cache_fill DIR COMMAND...: runs COMMAND in a fresh directory beside DIR and
 # renames it DIR when it succeeds, so that a guest sharing the cache sees
 # DIR complete (DIR/complete) or not at all.  On failure, cache_why holds the
@@ -78,12 +72,10 @@ kernel_unpack() { # ABI, in the fresh directory
 }
 
 kernel_fetch() {
-  kernel_abi=$(kernel_abi_now)
-  if [[ -z $kernel_abi && $EUID -eq 0 ]]; then
-    apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null 2>&1
-    kernel_abi=$(kernel_abi_now)
-  fi
-  [[ -n $kernel_abi ]] || skip "apt knows no linux-image-amd64 here (apt-get update?)"
+  # The kernel that Debian's linux-image-amd64 depends on now, whose headers
+  # scripts/deps installs.
+  kernel_abi=$("$kernel_here/../../scripts/deps" --guest-kernel 2>/dev/null) ||
+    skip "apt knows no linux-image-amd64 here (apt-get update?)"
   local dir=$kernel_cache/$kernel_abi
   [[ -e $dir/complete ]] || echo "fetching linux-image-$kernel_abi into $dir"
   cache_fill "$dir" kernel_unpack "$kernel_abi" ||
@@ -96,18 +88,6 @@ kernel_require() {
   for option; do
     grep -qx "$option=y" "$kernel_config" || skip "linux-image-$kernel_abi lacks $option=y"
   done
-}
-
-# The kernel's modules, for a guest that boots from a disk: the .deb has
-# no modules.dep, which depmod makes here.
-kernel_modules_fetch() {
-  local dir=$kernel_cache/$kernel_abi-modules
-  command -v depmod >/dev/null || skip "depmod is not installed (scripts/deps kmod)"
-  # shellcheck disable=SC2016
-  cache_fill "$dir" sh -c 'apt-get download -q "linux-image-$1" && dpkg-deb -x linux-image-*.deb root &&
-    rm -rf root/boot linux-image-*.deb && depmod -b root "$1"' sh "$kernel_abi" ||
-    skip "cannot download the modules of linux-image-$kernel_abi: $cache_why"
-  kernel_modules=$dir/root/lib/modules/$kernel_abi
 }
 
 debian_unpack() {
