@@ -7,7 +7,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 check_file=$1
 
-judge() { # NAME VALUE TAKEN
+address_case() { # NAME VALUE TAKEN
   local value got=refused out
   value=$(printf '%b' "$2")
   out=$(cmake -DLUMADJUST_BUG_ADDRESS="$value" -P "$check_file" 2>&1) && got=taken
@@ -15,7 +15,7 @@ judge() { # NAME VALUE TAKEN
 }
 
 # name | value (printf %b) | taken or refused
-rows judge <<'TABLE'
+rows address_case <<'TABLE'
 a mail address               | <bugs@example.org>                                   | taken
 Fedora's tracker             | https://bugzilla.redhat.com/                         | taken
 Arch's tracker               | https://gitlab.archlinux.org/archlinux/packaging/packages/lumadjust/-/issues | taken

@@ -6,7 +6,7 @@
 # 77 when this machine cannot run it (skip), and 99 when the test itself is
 # broken: its own setup failed, whatever the tool does (broken).
 
-passed=0 failed=0
+passed=0 failed=0 rows_run=0
 # The root of the source tree.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -34,13 +34,20 @@ scratch_dir() {
 
 # rows FUNCTION [ARG...]: the one table reader.  Each line of standard input
 # that is neither blank nor a comment is split at "|", each cell trimmed,
-# and FUNCTION called with ARG... and the cells.
+# and FUNCTION called with ARG... and the cells.  LUMADJUST_ONLY=REGEX runs
+# only the rows whose first cell, the case's name, it matches; the test
+# fails when it matches none.  Never under CI, which runs them all.
 rows() {
   local line cell cells
+  if [[ -n ${LUMADJUST_ONLY:-} && ${LUMADJUST_CI:-} == 1 ]]; then
+    broken "LUMADJUST_ONLY=$LUMADJUST_ONLY would leave cases out under LUMADJUST_CI=1"
+  fi
   while IFS= read -r line; do
     [[ -z ${line//[[:space:]]/} || $line =~ ^[[:space:]]*# ]] && continue
     cells=()
     while IFS= read -r -d '|' cell; do cells+=("$(trim "$cell")"); done <<<"$line|"
+    [[ -z ${LUMADJUST_ONLY:-} || ${cells[0]} =~ $LUMADJUST_ONLY ]] || continue
+    rows_run=$((rows_run + 1))
     "$@" "${cells[@]}"
   done
 }
@@ -61,6 +68,7 @@ verdict() {
 
 # The closing line; false when a case failed or none ran at all.
 summary() {
+  [[ -z ${LUMADJUST_ONLY:-} || $rows_run -gt 0 ]] || verdict "LUMADJUST_ONLY=$LUMADJUST_ONLY matches a case" "it matches no row"
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 && $passed -gt 0 ]]
 }

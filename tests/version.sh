@@ -30,14 +30,14 @@ case $what in
     verdict "NEWS's newest entry: $upstream ($date), as CMakeLists.txt says" "${problems[@]}"
     ;;
   debian)
-    judge() { # CHANGELOG-VERSION UPSTREAM SAME
+    release_case() { # CHANGELOG-VERSION UPSTREAM SAME
       local got=no
       [[ $(upstream_of "$1") == "$2" ]] && got=yes
       [[ $got == "$3" ]] && verdict "$1 is $([[ $3 == yes ]] || echo "not ")of upstream $2" ||
         verdict "$1 is $([[ $3 == yes ]] || echo "not ")of upstream $2" "upstream_of says $(upstream_of "$1")"
     }
     # changelog version | upstream | the same release
-    rows judge <<'TABLE'
+    rows release_case <<'TABLE'
 0.1-1           | 0.1 | yes
 0.1-1+b1        | 0.1 | yes
 0.1-1.1         | 0.1 | yes
@@ -56,7 +56,7 @@ case $what in
 TABLE
     head=$(grep -m1 '^[a-z0-9]' "$source_dir/debian/changelog")
     if [[ $head =~ ^lumadjust\ \(([^\)\ ]+)\)\  ]]; then
-      judge "${BASH_REMATCH[1]}" "$upstream" yes
+      release_case "${BASH_REMATCH[1]}" "$upstream" yes
     else
       verdict "debian/changelog's newest entry names a version" "it begins: $head"
     fi
