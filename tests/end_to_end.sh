@@ -63,8 +63,10 @@ case $kind in
   *) echo "unknown kind of case: $kind" >&2; exit 2 ;;
 esac
 
-# A value file as a table cell gives it: "none" (absent), "empty" (no bytes)
-# or a line of text, each optionally with ":MODE"; "big:TEXT", TEXT at the
+# A value file as a table cell gives it: "none" (absent), "empty" (no bytes),
+# a line of text or "bare:TEXT", TEXT without a line end, each optionally
+# with ":MODE" (so "bare:400" is "bare" of mode 400: "bare:400:0644" is
+# 400 without its line end); "big:TEXT", TEXT at the
 # start of a file of 3 GiB; or a file without end:
 # "zero" (/dev/zero bound over it) or "endless:TEXT" (a pipe that gives TEXT
 # and then NUL bytes for ever).
@@ -81,6 +83,7 @@ seed() {
   case $cell in
     none) return ;;
     empty) : >"$path" ;;
+    bare:*) printf '%b' "${cell#bare:}" >"$path" ;;
     # TEXT at the start of a sparse file past 2 GiB (32-bit offsets).
     big:*) printf '%b\n' "${cell#big:}" >"$path" && truncate -s 3G "$path" ;;
     zero) : >"$path" && mount --bind /dev/zero "$path" && bound+=("$path"); return ;;
@@ -258,6 +261,7 @@ maximum file beyond 2 GiB          | big:900 | 400 | -i 5 -v            | 0 | $(
 maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root | - | - | -
 brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root | - | - | -
 maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root | - | - | -
+a level without its line end, after a pipe | endless:900 | bare:400:0644 | -v | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
 brightness from a pipe without end | 900 | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root | - | - | -
 blanks, then no end                | endless: \t | 400 | -i 5            | 0 | | | 0 | root | - | - | -
 endless digits saturate            | endless:$(printf '9%.0s' {1..5000})x | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root | - | - | -
