@@ -41,12 +41,13 @@ disk_prepare() {
   panel_build "$work"
 }
 
+# No mirror given: mmdebstrap's own sources for the suite (its updates and
+# security too), so that the tree names no mirror.
 suite=bookworm
-mirror=http://deb.debian.org/debian
 rootfs_build() { # in the fresh directory
   local list
   list=$(IFS=,; echo "${packages[*]}")
-  mmdebstrap --variant=apt --include="$list" "$suite" tree "$mirror" &&
+  mmdebstrap --variant=apt --include="$list" "$suite" tree &&
     mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
 }
 
@@ -56,7 +57,7 @@ rootfs_build_slim() { # in the fresh directory
   local list pattern dpkgopts=()
   list=$(IFS=,; echo "${packages[*]}")
   for pattern in "${root_excludes[@]}"; do dpkgopts+=(--dpkgopt="path-exclude=$pattern"); done
-  mmdebstrap --variant=apt "${dpkgopts[@]}" --include="$list" "$suite" tree "$mirror" &&
+  mmdebstrap --variant=apt "${dpkgopts[@]}" --include="$list" "$suite" tree &&
     mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
 }
 
@@ -64,8 +65,10 @@ debian_root() {
   local packages=("$@") key build=rootfs_build
   root_packages="$*"
   [[ ${#root_excludes[@]} -eq 0 ]] || { build=rootfs_build_slim packages+=("${root_excludes[@]}"); }
-  # Built anew when the packages or the way they are built change.
-  key=$(printf '%s\n' "$suite" "$mirror" "${packages[@]}" "$(declare -f $build)" | sha256sum | cut -c1-16)
+  # Built anew when the packages or the way they are built change, and with
+  # another mmdebstrap, whose version decides the sources it takes.
+  key=$(printf '%s\n' "$suite" "$(mmdebstrap --version)" "${packages[@]}" "$(declare -f $build)" |
+    sha256sum | cut -c1-16)
   packages=("$@")
   rootfs=$kernel_cache/rootfs-$suite-$key
   [[ -e $rootfs/complete ]] || echo "building Debian $suite with $root_packages into $rootfs"
