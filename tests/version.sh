@@ -2,10 +2,12 @@
 # The version is written once, in project(VERSION), with the release's day
 # beside it.  NEWS's newest entry names both; debian/changelog's newest entry
 # is for that upstream version, whatever Debian revision or suffix it bears,
-# and configuring never reads it.
+# and configuring never reads it; the PKGBUILD's pkgver, which makepkg needs
+# written out, is that version.
 #
 #   tests/version.sh news SOURCE-DIR VERSION DATE
 #   tests/version.sh debian SOURCE-DIR VERSION
+#   tests/version.sh arch SOURCE-DIR VERSION
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 what=$1 source_dir=$2 upstream=$3
@@ -61,6 +63,13 @@ TABLE
       verdict "debian/changelog's newest entry names a version" "it begins: $head"
     fi
     ;;
-  *) fail "usage: ${0##*/} news|debian SOURCE-DIR VERSION [DATE]" ;;
+  arch)
+    pkgver=$(sed -n "s/^pkgver=['\"]\{0,1\}\([^'\" ]*\)['\"]\{0,1\} *$/\1/p" "$source_dir/packaging/arch/PKGBUILD")
+    problems=()
+    [[ $pkgver == "$upstream" ]] ||
+      problems+=("packaging/arch/PKGBUILD has pkgver=${pkgver:-(none)}, not $upstream (bump it with project(VERSION))")
+    verdict "the PKGBUILD's pkgver is $upstream, as CMakeLists.txt says" "${problems[@]}"
+    ;;
+  *) fail "usage: ${0##*/} news|debian|arch SOURCE-DIR VERSION [DATE]" ;;
 esac
 summary
