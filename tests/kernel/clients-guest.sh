@@ -121,6 +121,7 @@ pressed() {
 runs() { echo 0; }
 busy_lines() { echo 0; }
 refusals() { echo 0; }
+runs_counted=
 
 # name | press | steps | updates | SetBrightness calls | a condition
 # Each cell is shell arithmetic on what the press made: runs (sway's
@@ -140,15 +141,17 @@ press_case() {
   (($6)) || problems+=("not $6: $runs runs, $repeats repeats")
   verdict "$name" "${problems[@]}"
   local made="$runs runs, $dropped of them busy, $denied refused, "
-  [[ ${client[0]} == sway_mark ]] || made=
+  [[ -n $runs_counted ]] || made=
   echo "figure: $name: ${made}$repeats kernel repeats, $gain steps, settled $settled_ms ms after key down"
 }
 
+readme_run=()
 install_readme() { # PATH...: the README's files
   local path
   for path; do
     [[ -e readme$path ]] || { echo "the README has no $path" >&2; return 1; }
-    mkdir -p "${path%/*}" && cp "readme$path" "$path"
+    mkdir -p "${path%/*}" && cp "readme$path" "$path" || return 1
+    readme_run+=("$path")
   done
 }
 
@@ -263,6 +266,7 @@ client=(sway_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
 sway_mark || problems+=("sway reports no binding for the mark key: $(tail -3 "$scratch/bindings")")
 verdict "sway $(dpkg-query -W -f '${Version}' sway) is the tty1 session's, reads the keyboard, the README's bindings loaded" "${problems[@]}"
 runs() { grep -c '"exec lumadjust' "$scratch/bindings"; }
+runs_counted=1
 busy_lines() { grep -oF "$(printf '%b' "$busy")" "$log" | wc -l; }
 # The open-failure message's own line: it begins with a line end.
 refusals() { grep -oF "$(printf '%b' "$no_level" | tail -n +2)" "$log" | wc -l; }
@@ -298,5 +302,120 @@ verdict "sway takes the README's $(cat readme/sway-no-repeat)" "${problems[@]}"
 rows press_case <<<"sway: a key held 2 s with bindsym --no-repeat is one step | hold up 2000 | 1 | 1 | 1 | runs == 1"
 
 kill "$subscriber"
+
+# X from the same login once sway has left it: startx with ~/.xinitrc, which
+# runs i3 and, once i3 exits, xbindkeys.  Both are the session's owner's and
+# in its scope, so that every run asks logind, as under sway.
+problems=()
+as_owner swaymsg exit >/dev/null
+for _ in $(seq 300); do
+  kill -0 "$sway" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$sway" 2>/dev/null && problems+=("sway does not exit")
+# logind takes the terminal back when sway lets go: a startx that opened
+# /dev/tty1 anew could not, the login shell's descriptor still serves.
+[[ $(stat -c %U /dev/tty1) == root ]] || problems+=("once sway has left, /dev/tty1 is $(stat -c %U:%G /dev/tty1)")
+config=/home/owner/.config/i3/config
+install_readme "$config" /home/owner/.xbindkeysrc || problems+=("no i3 or xbindkeys file")
+echo 'bindsym XF86AudioMute nop mark' >>"$config"
+printf '%s\n' "\"touch $mark_file\"" '    XF86AudioMute' >>/home/owner/.xbindkeysrc
+chown -R owner:owner /home/owner/.config /home/owner/.xbindkeysrc
+as_x() { setpriv --reuid=owner --regid=owner --init-groups env DISPLAY=:0 XAUTHORITY=/home/owner/.Xauthority "$@"; }
+# i3 converts a config without its version line, and says so.
+why=$(as_x i3 -C -c "$config" 2>&1) || problems+=("i3 -C: $why")
+[[ $why != *onverted* ]] || problems+=("i3 takes the README's config for another version: $why")
+xlog=/run/user/1000/x.log
+timeout 30 sh -c 'echo >/home/owner/go' || problems+=("the tty1 session waits for no go")
+for _ in $(seq 600); do
+  socket=$(ls /run/user/1000/i3/ipc-socket.* 2>/dev/null | head -1)
+  [[ -n $socket ]] && break
+  sleep 0.1
+done
+i3=$(pgrep -x -u owner i3) xorg=$(pgrep -x Xorg)
+[[ -n $socket && -n $i3 && -n $xorg ]] || problems+=("X or i3 did not start: $(tail -5 $xlog; grep -E '\((EE|WW)\)' /var/log/Xorg.0.log | tail -5)")
+repeat=$(as_x xset q | grep -o 'auto repeat delay: *[0-9]* *repeat rate: *[0-9]*' | tr -s ' ')
+[[ $repeat == "auto repeat delay: 660 repeat rate: 25" ]] || problems+=("X's own repeat: ${repeat:-none}")
+for pid in $xorg $i3; do
+  [[ $(sed -n 's/^0:://p' "/proc/$pid/cgroup") == "${scope[tty1]#/sys/fs/cgroup}" ]] ||
+    problems+=("$(cat "/proc/$pid/comm") is in $(sed -n 's/^0:://p' "/proc/$pid/cgroup")")
+done
+holds "$xorg" || problems+=("Xorg never opened $node")
+[[ $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ') == "tty yes" ]] ||
+  problems+=("the tty1 session is $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ')")
+as_x i3-msg -s "$socket" -t subscribe -m '["binding"]' >"$scratch/i3-bindings" 2>&1 &
+subscriber=$!
+for _ in $(seq 100); do
+  grep -q success "$scratch/i3-bindings" && break
+  sleep 0.05
+done
+i3_mark() {
+  local seen
+  seen=$(grep -c '"nop mark"' "$scratch/i3-bindings")
+  press tap mark || return 1
+  for _ in $(seq 600); do
+    (($(grep -c '"nop mark"' "$scratch/i3-bindings") > seen)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+client=(i3_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
+i3_mark || problems+=("i3 reports no binding for the mark key: $(tail -3 "$scratch/i3-bindings")")
+verdict "$(dpkg-query -W -f 'Xorg ${Version}, i3 ' xserver-xorg-core)$(dpkg-query -W -f '${Version}' i3-wm): started by startx in the tty1 session, which stays a tty one; the README's bindings loaded" "${problems[@]}"
+runs() { grep -c '"exec[^"]*lumadjust' "$scratch/i3-bindings"; }
+busy_lines() { grep -oF "$(printf '%b' "$busy")" "$xlog" | wc -l; }
+refusals() { grep -oF "$(printf '%b' "$no_level" | tail -n +2)" "$xlog" | wc -l; }
+rows press_case <<'TABLE'
+i3: a tap raises the level one step, through logind | tap up   | 1  | 1 | 1 | runs == 1
+i3: a tap lowers the level one step, through logind | tap down | -1 | 1 | 1 | runs == 1
+TABLE
+# X repeats a held key on its own timer: 660 ms, then 25 a second, unless
+# set; the README's xset commands set it.  Runs through logind overlap as
+# under sway, so that held keys are judged as sway's are.
+x_held() { # NAME XSET CELL...: press_case once xset has been given XSET, - for none
+  if [[ $2 != - ]] && ! why=$(as_x $2 2>&1); then
+    verdict "$1" "$2: $why"
+    return
+  fi
+  [[ $3 != hold* ]] || echo "figure: $1: X's $(as_x xset q | grep -o 'auto repeat delay: *[0-9]* *repeat rate: *[0-9]*' | tr -s ' ')"
+  press_case "$1" "${@:3}"
+}
+rows x_held <<TABLE
+i3: a key held 2 s at X's own repeat: a step for each run but those that said they changed nothing | - $drops
+i3: a key held 2 s after the README's $(cat readme/xset-rate): the same                             | $(cat readme/xset-rate) $drops
+TABLE
+as_x xset r rate
+rows x_held <<TABLE
+i3: a key held 2 s after the README's $(cat readme/xset-no-repeat) is one step | $(cat readme/xset-no-repeat) | hold up 2000 | 1 | 1 | 1 | runs == 1
+TABLE
+kill "$subscriber"
+
+problems=()
+why=$(as_x i3-msg -s "$socket" exit 2>&1)
+for _ in $(seq 300); do
+  xbindkeys=$(pgrep -x -u owner xbindkeys) && grep -q 'starting loop' "$xlog" && break
+  sleep 0.1
+done
+[[ -n $xbindkeys ]] || problems+=("xbindkeys did not start after i3: $why $(tail -5 $xlog)")
+client=(daemon_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
+daemon_mark || problems+=("xbindkeys runs no command for the mark key: $(tail -5 $xlog)")
+verdict "xbindkeys $(dpkg-query -W -f '${Version}' xbindkeys) in the same X session, the README's file loaded" "${problems[@]}"
+# Its own trace: each command it starts follows the command's line.
+runs() {
+  awk -v mark="\"touch $mark_file\"" '/^"/ { command = $0 }
+    /^Start program with fork\+exec call/ && command != mark { n++ } END { print n + 0 }' "$xlog"
+}
+rows x_held <<TABLE
+xbindkeys: a tap raises the level one step, through logind | $(sed 's/ -r / r /g' readme/xset-no-repeat) | tap up | 1 | 1 | 1 | runs == 1
+xbindkeys: a tap lowers the level one step, through logind | - | tap down | -1 | 1 | 1 | runs == 1
+xbindkeys: a key held 2 s at X's own repeat: a step for each run but those that said they changed nothing | - $drops
+TABLE
 kill "$monitor"
+
+# Every file of the README's "Key bindings" was run above.
+problems=()
+while IFS= read -r file; do
+  [[ " ${readme_run[*]} " == *" ${file#readme} "* ]] || problems+=("no case runs the README's ${file#readme}")
+done < <(find readme -mindepth 2 -type f)
+verdict "every file of the README's key bindings is run" "${problems[@]}"
 summary

@@ -24,22 +24,29 @@ readme=$here/../../README.md manual=$here/../../man/lumadjust.1.in
 
 # The README's files, each a fenced block of its "Key bindings" whose first
 # line is "# PATH", one a file in $1 (~ being owner's home); and the
-# --no-repeat binding its text gives, in $1/sway-no-repeat.
+# commands its text gives for a held key, each a file at the top of $1:
+# sway-no-repeat (the --no-repeat binding), xset-rate and xset-no-repeat;
+# the first line of each block that names no file, in $1/unnamed.
 readme_files() {
-  local dir=$1 path
+  local dir=$1 text
   awk -v dir="$dir" '
     /^## / { inside = $0 == "## Key bindings" }
-    inside && /^```/ { if (block) { block = 0; close(file) } else { block = 1; first = 1 } ; next }
-    block && first { first = 0; if ($0 !~ /^# [~\/]/) { block = 0; next }
+    inside && /^```/ { fenced = !fenced; if (file != "") close(file); file = ""; first = fenced; next }
+    fenced && first { first = 0; if ($0 !~ /^# [~\/]/) { print > (dir "/unnamed"); next }
       path = substr($0, 3); sub(/^~/, "/home/owner", path); file = dir path
       system("mkdir -p \"$(dirname \"" file "\")\"") }
-    block { print > file }' "$readme" &&
-    sed -n '/^## Key bindings/,/^## /p' "$readme" | grep -o '`bindsym --no-repeat [^`]*`' | tr -d '`' >"$dir/sway-no-repeat"
+    fenced && file != "" { print > file }' "$readme" || return 1
+  # A command may run across a line end.
+  text=$(sed -n '/^## Key bindings/,/^## [^K]/p' "$readme" | tr '\n' ' ')
+  grep -o '`bindsym --no-repeat [^`]*`' <<<"$text" | tr -d '`' >"$dir/sway-no-repeat"
+  grep -o '`xset r rate [^`]*`' <<<"$text" | tr -d '`' >"$dir/xset-rate"
+  grep -o '`xset -r [^`]*`' <<<"$text" | tr -d '`' >"$dir/xset-no-repeat"
+  return 0
 }
 # The manual's EXAMPLES must show the same files: each of its .EX blocks
-# that begins with "# " is one of them, and the --no-repeat binding is there.
+# that begins with "# " is one of them, and the commands are there.
 manual_matches_readme() { # DIR
-  local dir=$1 blocks=$scratch/manual-blocks file problems=() found
+  local dir=$1 blocks=$scratch/manual-blocks file problems=() found manual_text command
   mkdir -p "$blocks"
   sed -n '/^\.SH EXAMPLES/,/^\.SH [^E]/p' "$manual" | sed 's/\\-/-/g; s/\\e/\\/g' |
     awk -v dir="$blocks" '/^\.EX/ { n++; inside = 1; next } /^\.EE/ { inside = 0; next } inside { print > (dir "/" n) }'
@@ -47,17 +54,23 @@ manual_matches_readme() { # DIR
     found=
     for block in "$blocks"/*; do cmp -s "$file" "$block" && found=1; done
     [[ -n $found ]] || problems+=("the manual's EXAMPLES lack the README's ${file#"$dir"}")
-  done < <(find "$dir" -type f ! -name sway-no-repeat -print0)
+  done < <(find "$dir" -mindepth 2 -type f -print0)
   for block in "$blocks"/*; do
     [[ $(head -c 2 "$block") == '# ' ]] || continue
     found=
-    while IFS= read -r -d '' file; do cmp -s "$file" "$block" && found=1; done < <(find "$dir" -type f -print0)
+    while IFS= read -r -d '' file; do cmp -s "$file" "$block" && found=1; done < <(find "$dir" -mindepth 2 -type f -print0)
     [[ -n $found ]] || problems+=("the manual's EXAMPLES show a file the README does not: $(head -1 "$block")")
   done
-  grep -qF -- "$(cat "$dir/sway-no-repeat")" <(sed 's/\\-/-/g' "$manual") ||
-    problems+=("the manual lacks the README's $(cat "$dir/sway-no-repeat")")
-  [[ -s $dir/sway-no-repeat ]] || problems+=("the README gives no bindsym --no-repeat")
-  verdict "the manual's EXAMPLES show the README's key-binding files" "${problems[@]}"
+  manual_text=$(sed 's/\\-/-/g; s/\\(aq/'"'"'/g' "$manual" | tr '\n' ' ')
+  for command in sway-no-repeat xset-rate xset-no-repeat; do
+    if [[ $(wc -l <"$dir/$command") != 1 ]]; then
+      problems+=("the README gives not one $command command: $(paste -sd '|' "$dir/$command")")
+    elif [[ $manual_text != *"$(cat "$dir/$command")"* ]]; then
+      problems+=("the manual lacks the README's $(cat "$dir/$command")")
+    fi
+  done
+  [[ ! -e $dir/unnamed ]] || problems+=("a block of the README's key bindings names no file: $(paste -sd '|' "$dir/unnamed")")
+  verdict "the manual's EXAMPLES show the README's key-binding files and commands" "${problems[@]}"
   [[ ${#problems[@]} -eq 0 ]]
 }
 
@@ -72,11 +85,13 @@ if [[ ! -x $keyboard || $here/keyboard.c -nt $keyboard ]]; then
 fi
 
 # logind.sh's root, the clients and what the cases use (pgrep, strace);
-# sway brings Mesa, which the headless pixman output never maps.
+# sway and Xorg bring Mesa, which neither the headless pixman output nor
+# the dummy driver ever maps.
 root_excludes=('/usr/lib/x86_64-linux-gnu/dri/*' '/usr/lib/x86_64-linux-gnu/libLLVM-15.so*'
-  '/usr/lib/x86_64-linux-gnu/libz3.so*' '/usr/share/doc/*' '/usr/share/man/*' '/usr/share/locale/*')
+  '/usr/lib/x86_64-linux-gnu/libz3.so*' '/usr/lib/gcc/x86_64-linux-gnu/12/cc1' '/usr/share/doc/*' '/usr/share/man/*' '/usr/share/locale/*')
 debian_root systemd systemd-sysv dbus dbus-bin libpam-systemd udev util-linux login kmod passwd \
-  acpid sway triggerhappy procps strace
+  acpid sway triggerhappy procps strace \
+  xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput xinit xauth x11-xserver-utils i3-wm xbindkeys
 disk_guest_prepare clients-guest.sh || exit 1
 cp "$keyboard" "$test_disk/"
 readme_files "$test_disk/readme" || broken "cannot read $readme"
@@ -94,20 +109,44 @@ depmod -b "$overlay/usr" "$kernel_abi" || broken "depmod on the guest's modules"
 
 systemd_guest_units "lumadjust's key-binding clients"
 
-# sway is the tty1 session's own, started from its login shell once the
-# cases write the go; its log, and the stderr of what it runs, in the
+# The tty1 session's own programs, started from its login shell as the
+# cases write the go: sway, then, once sway has left, X with startx and
+# ~/.xinitrc.  Their logs, and the stderr of what they run, in the
 # session's runtime directory.
 mkdir -p "$overlay/usr/local/libexec"
-cat >"$overlay/usr/local/libexec/sway-session" <<'EOF'
+cat >"$overlay/usr/local/libexec/tty1-session" <<'EOF'
 #!/bin/sh
 read -r _ <"$HOME/go"
-export WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
-exec sway >>"$XDG_RUNTIME_DIR/sway.log" 2>&1
+(export WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
+  exec sway) >>"$XDG_RUNTIME_DIR/sway.log" 2>&1
+read -r _ <"$HOME/go"
+exec startx >>"$XDG_RUNTIME_DIR/x.log" 2>&1
 EOF
-chmod 0755 "$overlay/usr/local/libexec/sway-session"
-echo '[ "$(tty)" = /dev/tty1 ] && exec /usr/local/libexec/sway-session' >"$overlay/home/owner/.bash_profile"
+chmod 0755 "$overlay/usr/local/libexec/tty1-session"
+echo '[ "$(tty)" = /dev/tty1 ] && exec /usr/local/libexec/tty1-session' >"$overlay/home/owner/.bash_profile"
 mkfifo -m 0600 "$overlay/home/owner/go"
-chown 1000:1000 "$overlay/home/owner/.bash_profile" "$overlay/home/owner/go"
+# i3, then xbindkeys alone, since X lets one program alone take a key; the
+# tool's stderr, and xbindkeys' trace of each command it runs, go to x.log.
+printf '%s\n' i3 'exec stdbuf -oL xbindkeys -n -v -f "$HOME/.xbindkeysrc"' >"$overlay/home/owner/.xinitrc"
+chown 1000:1000 "$overlay/home/owner/.bash_profile" "$overlay/home/owner/go" "$overlay/home/owner/.xinitrc"
+# The guest has no GPU that X could drive.
+mkdir -p "$overlay/etc/X11/xorg.conf.d"
+cat >"$overlay/etc/X11/xorg.conf.d/10-lumadjust-guest.conf" <<'EOF'
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768"
+    EndSubSection
+EndSection
+EOF
 
 guest_cmdline='console=ttyS0 rdinit=/init panic=-1 quiet systemd.show_status=0'
 disk_guest_boot || exit 1
