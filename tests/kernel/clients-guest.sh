@@ -303,11 +303,15 @@ rows press_case <<<"sway: a key held 2 s with bindsym --no-repeat is one step | 
 
 kill "$subscriber"
 
+# A program that never showed it read the mark would cost each case the
+# whole wait: its failed verdict stands for them.
+marked_rows() { if [[ -n $marked ]]; then rows "$@"; else cat >/dev/null; fi; }
+
 # X from the same login once sway has left it: startx with ~/.xinitrc, which
 # runs i3 and, once i3 exits, xbindkeys.  Both are the session's owner's and
 # in its scope, so that every run asks logind, as under sway.
 problems=()
-as_owner swaymsg exit >/dev/null
+timeout 20 setpriv --reuid=owner --regid=owner --init-groups env SWAYSOCK="$socket" swaymsg exit >/dev/null 2>&1
 for _ in $(seq 300); do
   kill -0 "$sway" 2>/dev/null || break
   sleep 0.1
@@ -321,7 +325,10 @@ install_readme "$config" /home/owner/.xbindkeysrc || problems+=("no i3 or xbindk
 echo 'bindsym XF86AudioMute nop mark' >>"$config"
 printf '%s\n' "\"touch $mark_file\"" '    XF86AudioMute' >>/home/owner/.xbindkeysrc
 chown -R owner:owner /home/owner/.config /home/owner/.xbindkeysrc
-as_x() { setpriv --reuid=owner --regid=owner --init-groups env DISPLAY=:0 XAUTHORITY=/home/owner/.Xauthority "$@"; }
+# A command of owner's on the X display; one that does not end by the
+# bound is killed, so that a stuck server fails the case that used it.
+x_env=(setpriv --reuid=owner --regid=owner --init-groups env DISPLAY=:0 XAUTHORITY=/home/owner/.Xauthority)
+as_x() { timeout 20 "${x_env[@]}" "$@"; }
 # i3 converts a config without its version line, and says so.
 why=$(as_x i3 -C -c "$config" 2>&1) || problems+=("i3 -C: $why")
 [[ $why != *onverted* ]] || problems+=("i3 takes the README's config for another version: $why")
@@ -343,7 +350,7 @@ done
 holds "$xorg" || problems+=("Xorg never opened $node")
 [[ $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ') == "tty yes" ]] ||
   problems+=("the tty1 session is $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ')")
-as_x i3-msg -s "$socket" -t subscribe -m '["binding"]' >"$scratch/i3-bindings" 2>&1 &
+"${x_env[@]}" i3-msg -s "$socket" -t subscribe -m '["binding"]' >"$scratch/i3-bindings" 2>&1 &
 subscriber=$!
 for _ in $(seq 100); do
   grep -q success "$scratch/i3-bindings" && break
@@ -360,12 +367,13 @@ i3_mark() {
   return 1
 }
 client=(i3_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
-i3_mark || problems+=("i3 reports no binding for the mark key: $(tail -3 "$scratch/i3-bindings")")
+marked=1
+i3_mark || { marked= problems+=("i3 reports no binding for the mark key: $(tail -3 "$scratch/i3-bindings")"); }
 verdict "$(dpkg-query -W -f 'Xorg ${Version}, i3 ' xserver-xorg-core)$(dpkg-query -W -f '${Version}' i3-wm): started by startx in the tty1 session, which stays a tty one; the README's bindings loaded" "${problems[@]}"
 runs() { grep -c '"exec[^"]*lumadjust' "$scratch/i3-bindings"; }
 busy_lines() { grep -oF "$(printf '%b' "$busy")" "$xlog" | wc -l; }
 refusals() { grep -oF "$(printf '%b' "$no_level" | tail -n +2)" "$xlog" | wc -l; }
-rows press_case <<'TABLE'
+marked_rows press_case <<'TABLE'
 i3: a tap raises the level one step, through logind | tap up   | 1  | 1 | 1 | runs == 1
 i3: a tap lowers the level one step, through logind | tap down | -1 | 1 | 1 | runs == 1
 TABLE
@@ -380,12 +388,12 @@ x_held() { # NAME XSET CELL...: press_case once xset has been given XSET, - for 
   [[ $3 != hold* ]] || echo "figure: $1: X's $(as_x xset q | grep -o 'auto repeat delay: *[0-9]* *repeat rate: *[0-9]*' | tr -s ' ')"
   press_case "$1" "${@:3}"
 }
-rows x_held <<TABLE
+marked_rows x_held <<TABLE
 i3: a key held 2 s at X's own repeat: a step for each run but those that said they changed nothing | - $drops
 i3: a key held 2 s after the README's $(cat readme/xset-rate): the same                             | $(cat readme/xset-rate) $drops
 TABLE
 as_x xset r rate
-rows x_held <<TABLE
+marked_rows x_held <<TABLE
 i3: a key held 2 s after the README's $(cat readme/xset-no-repeat) is one step | $(cat readme/xset-no-repeat) | hold up 2000 | 1 | 1 | 1 | runs == 1
 TABLE
 kill "$subscriber"
@@ -398,14 +406,15 @@ for _ in $(seq 300); do
 done
 [[ -n $xbindkeys ]] || problems+=("xbindkeys did not start after i3: $why $(tail -5 $xlog)")
 client=(daemon_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
-daemon_mark || problems+=("xbindkeys runs no command for the mark key: $(tail -5 $xlog)")
+marked=1
+daemon_mark || { marked= problems+=("xbindkeys runs no command for the mark key: $(tail -5 $xlog)"); }
 verdict "xbindkeys $(dpkg-query -W -f '${Version}' xbindkeys) in the same X session, the README's file loaded" "${problems[@]}"
 # Its own trace: each command it starts follows the command's line.
 runs() {
   awk -v mark="\"touch $mark_file\"" '/^"/ { command = $0 }
     /^Start program with fork\+exec call/ && command != mark { n++ } END { print n + 0 }' "$xlog"
 }
-rows x_held <<TABLE
+marked_rows x_held <<TABLE
 xbindkeys: a tap raises the level one step, through logind | $(sed 's/ -r / r /g' readme/xset-no-repeat) | tap up | 1 | 1 | 1 | runs == 1
 xbindkeys: a tap lowers the level one step, through logind | - | tap down | -1 | 1 | 1 | runs == 1
 xbindkeys: a key held 2 s at X's own repeat: a step for each run but those that said they changed nothing | - $drops
