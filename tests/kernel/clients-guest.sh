@@ -317,8 +317,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 kill -0 "$sway" 2>/dev/null && problems+=("sway does not exit")
-# logind takes the terminal back when sway lets go: a startx that opened
-# /dev/tty1 anew could not, the login shell's descriptor still serves.
+# logind takes the terminal back once it sees sway's bus connection gone:
+# a startx that opened /dev/tty1 anew could not, the login shell's
+# descriptor still serves.
+for _ in $(seq 100); do
+  [[ $(stat -c %U /dev/tty1) == root ]] && break
+  sleep 0.1
+done
 [[ $(stat -c %U /dev/tty1) == root ]] || problems+=("once sway has left, /dev/tty1 is $(stat -c %U:%G /dev/tty1)")
 config=/home/owner/.config/i3/config
 install_readme "$config" /home/owner/.xbindkeysrc || problems+=("no i3 or xbindkeys file")
