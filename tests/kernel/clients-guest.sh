@@ -355,12 +355,15 @@ done
 holds "$xorg" || problems+=("Xorg never opened $node")
 [[ $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ') == "tty yes" ]] ||
   problems+=("the tty1 session is $(loginctl show-session "$(session_on tty1)" -p Type -p Active --value | paste -sd ' ')")
-"${x_env[@]}" i3-msg -s "$socket" -t subscribe -m '["binding"]' >"$scratch/i3-bindings" 2>&1 &
+# i3-msg prints no reply to the subscription; i3 sends a new subscriber to
+# ticks a first one, so that its line shows the subscription stands.
+"${x_env[@]}" i3-msg -s "$socket" -t subscribe -m '["binding","tick"]' >"$scratch/i3-bindings" 2>&1 &
 subscriber=$!
-for _ in $(seq 100); do
-  grep -q success "$scratch/i3-bindings" && break
+for _ in $(seq 400); do
+  grep -q '"first":true' "$scratch/i3-bindings" && break
   sleep 0.05
 done
+grep -q '"first":true' "$scratch/i3-bindings" || problems+=("i3-msg did not subscribe: $(head -3 "$scratch/i3-bindings")")
 i3_mark() {
   local seen
   seen=$(grep -c '"nop mark"' "$scratch/i3-bindings")
