@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,28 @@ struct Captured {
     std::string err;
 };
 
+// TMPDIR as mktemp takes it: a sandboxed build may have /tmp read-only, or
+// none.  tmpfile() would look in /tmp alone.
+inline std::string TempDir()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+// An unnamed file in TempDir(), gone once closed.
+inline std::FILE *TempFile()
+{
+    std::string name = TempDir() + "/lumadjust-capture-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return nullptr;
+    unlink(name.c_str());
+    std::FILE *file = fdopen(fd, "w+");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
 inline std::string ReadAll(std::FILE *file)
 {
     std::string text;
@@ -29,8 +52,8 @@ inline std::string ReadAll(std::FILE *file)
 
 inline Captured RunCaptured(const std::function<long long()> &code)
 {
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
+    std::FILE *out = TempFile();
+    std::FILE *err = TempFile();
     int result[2];
     if (out == nullptr || err == nullptr || pipe(result) != 0)
         std::abort();

@@ -19,13 +19,13 @@ std::int32_t Read(const char *path)
     return ReadSysFile(path, After(kLockWaitMs));
 }
 
-// A value file under /tmp, which every user can reach.
+// A value file in the temporary folder.
 class ValueFile {
 public:
     explicit ValueFile(const std::string &content)
     {
-        char name[] = "/tmp/lumadjust-value-XXXXXX";
-        const int fd = mkstemp(name);
+        std::string name = TempDir() + "/lumadjust-value-XXXXXX";
+        const int fd = mkstemp(name.data());
         if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
             std::abort();
         close(fd);
@@ -93,11 +93,13 @@ TEST(SysFile, LeavesNoDescriptorOpen)
     // that refuses the data.
     const Captured run = RunCaptured([&] {
         const long long before = OpenDescriptors();
-        Read("/tmp/lumadjust-no-such-dir/brightness");
-        Read("/tmp");
+        const std::string dir = TempDir();
+        const std::string missing = dir + "/lumadjust-no-such-dir/brightness";
+        Read(missing.c_str());
+        Read(dir.c_str());
         WriteSysFile("/dev/full", 450);
-        WriteSysFile("/tmp", 450);
-        WriteSysFile("/tmp/lumadjust-no-such-dir/brightness", 450);
+        WriteSysFile(dir.c_str(), 450);
+        WriteSysFile(missing.c_str(), 450);
         return OpenDescriptors() - before;
     });
     EXPECT_TRUE(run.returned);
@@ -106,7 +108,7 @@ TEST(SysFile, LeavesNoDescriptorOpen)
 
 TEST(ReadSysFile, DirectoryYieldsNoLine)
 {
-    const Captured run = RunCaptured([] { return Read("/tmp"); });
+    const Captured run = RunCaptured([] { return Read(TempDir().c_str()); });
     EXPECT_EQ(run.value, -1);
     EXPECT_EQ(run.out + run.err, "");
 }
