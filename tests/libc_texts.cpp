@@ -43,20 +43,24 @@ std::size_t Parse(const char *argument, std::FILE *stream, char (&text)[4096])
     char copy[64];
     std::snprintf(copy, sizeof copy, "%s", argument);
     char *argv[] = {program, copy, nullptr};
-    std::FILE *capture = std::tmpfile();
-    if (capture == nullptr)
+    // A pipe, not a file: a sandbox's /tmp may be read-only, and argp's few
+    // lines fit in its buffer.
+    int capture[2];
+    if (pipe(capture) != 0)
         std::exit(2);
     std::fflush(stream);
     const int saved = dup(fileno(stream));
-    dup2(fileno(capture), fileno(stream));
+    dup2(capture[1], fileno(stream));
+    close(capture[1]);
     argp_parse(&parser, 2, argv, ARGP_NO_EXIT, nullptr, nullptr);
     std::fflush(stream);
     dup2(saved, fileno(stream));
     close(saved);
-    std::rewind(capture);
-    const std::size_t got = std::fread(text, 1, sizeof text - 1, capture);
+    std::size_t got = 0;
+    for (ssize_t n; got < sizeof text - 1 && (n = read(capture[0], text + got, sizeof text - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
     text[got] = '\0';
-    std::fclose(capture);
+    close(capture[0]);
     return got;
 }
 
