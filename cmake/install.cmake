@@ -46,7 +46,10 @@ else()
   set(LUMADJUST_UDEV_RULE_PATH "${CMAKE_INSTALL_PREFIX}/${lumadjust_udev_rules_dir}/${lumadjust_udev_rule}")
 endif()
 
-# The manual names the rule where this build installs it.
+# The manual names the rule where this build installs it.  A path under a
+# long prefix (a Nix store's) fills a line of its own: groff may break it
+# after each slash.
+string(REPLACE "/" "/\\:" lumadjust_udev_rule_path_roff "${LUMADJUST_UDEV_RULE_PATH}")
 set(lumadjust_manual "${PROJECT_BINARY_DIR}/man/lumadjust.1")
 configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_manual} @ONLY)
 

@@ -2,19 +2,39 @@
 # The manual page: renders without a warning, has its sections in order, and
 # says in each what it must.
 #
-#   tests/man_page.sh MANUAL-PAGE RULE-PATH
+# With SOURCE-DIR, the page configured under a Nix store's prefix, whose
+# paths fill a line, renders as clean.
+#
+#   tests/man_page.sh MANUAL-PAGE RULE-PATH [SOURCE-DIR CXX]
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-page=$1 rule=$2
+page=$1 rule=$2 source_dir=${3-} cxx=${4-}
 needs groff
 
 expect() { # NAME GOT WANTED
   if [[ $2 == "$3" ]]; then verdict "$1"; else verdict "$1" "found: $2"; fi
 }
 
-warnings=$(groff -man -ww -z "$page" 2>&1; echo "exit status $?")
-expect "groff -man -ww -z prints nothing" "$warnings" "exit status 0"
+# clean PAGE WHAT: groff prints nothing, for the typesetter and a terminal.
+clean() {
+  local device warnings
+  for device in ps utf8; do
+    warnings=$(groff -man -ww -T"$device" -z "$1" 2>&1; echo "exit status $?")
+    expect "groff -man -ww -T$device prints nothing$2" "$warnings" "exit status 0"
+  done
+}
+clean "$page" ""
+if [[ -n $source_dir ]]; then
+  scratch_dir
+  store=/nix/store/$(printf '%032d' 0 | tr 0 a)-lumadjust-0.1
+  if cmake -S "$source_dir" -B "$scratch/store" -DCMAKE_INSTALL_PREFIX="$store" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DLUMADJUST_UNIT_TESTS=OFF -DLUMADJUST_LOGIND=OFF >"$scratch/log" 2>&1; then
+    clean "$scratch/store/man/lumadjust.1" " under $store"
+  else
+    broken "configuring under $store failed: $(tail -5 "$scratch/log")"
+  fi
+fi
 expect "no placeholder left" "$(grep -o '@[A-Z_]*@' "$page")" ""
 # configure_file turns a name it does not know into nothing, so each
 # substitution is checked for what it must hold instead.
