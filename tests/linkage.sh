@@ -5,8 +5,9 @@
 # (BIND_NOW) with its relocations read-only after (RELRO); the LUMADJUST_STATIC
 # build needs nothing at all.
 # libc's name and its loader's are those of REFERENCE, a program built with
-# the same compiler and libc that needs libc alone (tests/libc_texts.cpp);
-# without one, glibc's.
+# the same compiler and libc that needs libc alone (tests/libc_texts.cpp):
+# glibc's libc.so.6, musl's libc.so, and on aarch64 the loader as well, which
+# holds the stack protector's guard.  Without one, glibc's.
 #   tests/linkage.sh LUMADJUST static|shared-libc [REFERENCE]
 set -euo pipefail
 bin=$1 expected=$2 reference=${3-}
@@ -29,10 +30,13 @@ case $expected in
     [[ -n $interpreter ]] || fail "$bin should link the shared libc but is static"
     libc=libc.so.6 loader='ld-linux*.so.*'
     if [[ -n $reference ]]; then
-      libc=$(needed_of "$reference") loader=$(interpreter_of "$reference")
-      [[ $libc == libc.* && $libc != *" "* && -n $loader ]] ||
-        fail "$reference should need libc alone and its loader, but needs ${libc:-nothing}, loader ${loader:-none}"
-      loader=${loader##*/}
+      reference_needs=$(needed_of "$reference") loader=$(interpreter_of "$reference")
+      loader=${loader##*/} libc=
+      for lib in $reference_needs; do
+        if [[ $lib == libc.* && -z $libc ]]; then libc=$lib; elif [[ $lib != "$loader" ]]; then libc=; break; fi
+      done
+      [[ -n $libc && -n $loader ]] ||
+        fail "$reference should need libc alone and its loader, but needs ${reference_needs:-nothing}, loader ${loader:-none}"
       echo "libc as $reference has it: $libc, loader $loader"
     fi
     grep -qwF "$libc" <<<"$needed" || fail "$bin should link the shared libc ($libc) but does not need it"
