@@ -30,9 +30,9 @@ verdict "HACKING.md's map names every top-level folder: $(paste -sd ' ' <<<"$fol
 
 # Scripts and CI name a preset; only the presets and the docs spell a build,
 # and a distribution's recipe (Fedora's in source-release), which builds with
-# that distribution's settings, and cxx_runtime_unneeded, which repeats the
-# build it is given.
-spelled=$(grep -v -e '^CMakePresets.json$' -e '\.md$' -e '^debian/rules$' -e '/PKGBUILD$' -e '^packaging/source-release$' -e '^tests/cxx_runtime_unneeded.sh$' <<<"$files" |
+# that distribution's settings, and cxx_runtime_unneeded and build_paths,
+# which repeat the build they are given.
+spelled=$(grep -v -e '^CMakePresets.json$' -e '\.md$' -e '^debian/rules$' -e '/PKGBUILD$' -e '^packaging/source-release$' -e '^tests/cxx_runtime_unneeded.sh$' -e '^tests/build_paths.sh$' <<<"$files" |
   xargs grep -lE -- '-D(BUILD_TESTING|LUMADJUST_STATIC|LUMADJUST_SANITIZE|CMAKE_BUILD_TYPE)\b' 2>/dev/null | paste -sd ' ')
 [[ -z $spelled ]] && verdict "builds are spelled in CMakePresets.json alone" ||
   verdict "builds are spelled in CMakePresets.json alone" "spelled in: $spelled"
