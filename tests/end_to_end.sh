@@ -24,7 +24,9 @@ tool=$(reachable_copy "$1")
 # A static glibc (LUMADJUST_STATIC) must give argp's help, usage and version
 # and strerror's text as the shared one does: the cases below run on
 # whichever build this is, and say which.
-if dynamically_linked "$tool"; then
+elf=$tool
+! emulated "$tool" || elf=${tool%/*}/target/${tool##*/}
+if dynamically_linked "$elf"; then
   echo "lumadjust under test: $1, linked against the shared libc"
 else
   echo "lumadjust under test: $1, statically linked"
@@ -38,9 +40,12 @@ scratch_dir
 # a small address space and a few seconds.  AddressSanitizer's shadow alone
 # needs terabytes of address space, so an instrumented build is held by its
 # own limit on resident memory instead.
-if LC_ALL=C grep -qa __asan_init "$tool"; then
+if LC_ALL=C grep -qa __asan_init "$elf"; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=256
   limit=(timeout 20)
+elif emulated "$tool"; then
+  # qemu-user alone needs some 270 MiB of address space to start.
+  limit=(timeout 20 prlimit --as=$((1 << 30)))
 else
   limit=(timeout 20 prlimit --as=$((256 << 20)))
 fi
@@ -419,7 +424,9 @@ out_of_memory() {
   verdict "out of memory: a change is made and reported, or fails with a message (failed at ${seen[*]:0:3}...)" \
     "${problems[@]}"
 }
-if [[ $kind == root && ${#wrapper[@]} -eq 0 && ${#limit[@]} -gt 2 ]]; then
+if emulated "$tool"; then
+  echo "left out under the emulator: out of memory (a limit bites the emulator before the tool)"
+elif [[ $kind == root && ${#wrapper[@]} -eq 0 && ${#limit[@]} -gt 2 ]]; then
   out_of_memory
 fi
 summary

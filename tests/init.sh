@@ -111,12 +111,20 @@ new_namespaces() {
 }
 
 # Copies the binary into the simulated panel's tmpfs, which every user can
-# reach wherever the build tree lies, and prints the copy's path.
+# reach wherever the build tree lies, and prints the copy's path.  A script
+# that runs it under an emulator (a cross build's) has it in target/ beside
+# it, and both are copied.
 reachable_copy() {
+  local target=${1%/*}/target/lumadjust
   mkdir -p /sys/class/.under-test
   install -m 0755 "$1" /sys/class/.under-test/lumadjust
+  [[ ! -e $target ]] || install -D -m 0755 "$target" /sys/class/.under-test/target/lumadjust
   echo /sys/class/.under-test/lumadjust
 }
+
+# emulated COMMAND: true when COMMAND is a script that runs a cross build's
+# binary, in target/ beside it, under its emulator.
+emulated() { [[ -e ${1%/*}/target/${1##*/} ]]; }
 
 # tests/panel writes into this file the mount namespace it made.
 panel_marker=/sys/class/.lumadjust-panel
