@@ -3,13 +3,15 @@
 # says in each what it must.
 #
 # With SOURCE-DIR, the page configured under a Nix store's prefix, whose
-# paths fill a line, renders as clean.
+# paths fill a line, renders as clean; each CMAKE-ARG says what toolchain to
+# configure with (tests/CMakeLists.txt's lumadjust_toolchain).
 #
-#   tests/man_page.sh MANUAL-PAGE RULE-PATH [SOURCE-DIR CXX]
+#   tests/man_page.sh MANUAL-PAGE RULE-PATH [SOURCE-DIR CMAKE-ARG...]
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
-page=$1 rule=$2 source_dir=${3-} cxx=${4-}
+page=$1 rule=$2 source_dir=${3-}
+shift $(($# < 3 ? $# : 3))
 needs groff
 
 expect() { # NAME GOT WANTED
@@ -28,7 +30,7 @@ clean "$page" ""
 if [[ -n $source_dir ]]; then
   scratch_dir
   store=/nix/store/$(printf '%032d' 0 | tr 0 a)-lumadjust-0.1
-  if cmake -S "$source_dir" -B "$scratch/store" -DCMAKE_INSTALL_PREFIX="$store" -DCMAKE_CXX_COMPILER="$cxx" \
+  if cmake -S "$source_dir" -B "$scratch/store" -DCMAKE_INSTALL_PREFIX="$store" "$@" \
     -DLUMADJUST_UNIT_TESTS=OFF -DLUMADJUST_LOGIND=OFF >"$scratch/log" 2>&1; then
     clean "$scratch/store/man/lumadjust.1" " under $store"
   else
