@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor for bench/startup: the least a static program can do for
  * "lumadjust -i 50", so that what lumadjust costs beyond it is its own.
  * It makes the same opens, reads, lock, write and closes and nothing else:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # LUMADJUST_BUG_ADDRESS is where --help and the manual send bug reports: a
 # mail address in angle brackets, or the URL of a tracker (Fedora's and
 # Arch's packages send reports there).  It lands in a C string literal, so

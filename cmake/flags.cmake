@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The compiler's and linker's flags of every build: warnings, sanitizers,
 # hardening, reproducible paths and the C++ runtime left out.  Ours come
 # first and the CXXFLAGS and LDFLAGS of the environment after them, so that

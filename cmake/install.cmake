@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where.  The Debian package is built from these
 # rules by debian/rules; the directories a shell or udev reads depend on the
 # prefix, and each has a setting for a packager whose system reads others.

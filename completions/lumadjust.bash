@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for lumadjust
 
 # Prints the amount option given among the words before the cursor (i, d or

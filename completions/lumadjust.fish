@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # fish completion for lumadjust
 
 # Prints the amount options given before the cursor, each as i, d or s.

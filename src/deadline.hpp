@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points in time that a key press's waits end by: a press must never hang.
 #pragma once
 

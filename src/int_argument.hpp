@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict conversion of an option argument, kept apart so that its fuzz
 // target reaches it without the rest of the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "logind.hpp"
 
 #include <cstdlib>

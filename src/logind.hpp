@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Asking systemd-logind to set a backlight that this user may not write.
 #pragma once
 

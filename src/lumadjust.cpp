@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lumadjust: read, set, raise or lower the Intel panel backlight.
 
 #include <algorithm>

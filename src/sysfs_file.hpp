@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing one integer in a sysfs attribute file.  Nothing here
 // prints but ReadSysFile, and nothing waits past the deadline it is given.
 #pragma once

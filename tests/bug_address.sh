@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # LUMADJUST_BUG_ADDRESS takes a mail address in angle brackets or a tracker's
 # URL, and nothing a C string literal or the manual could not hold as it is.
 #

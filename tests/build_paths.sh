@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Built with debug information and no flags of the caller's, out of the
 # source tree, the binary names neither the source tree nor the build
 # folder: each unit's folder (DW_AT_comp_dir) is mapped as the sources are,

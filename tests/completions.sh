@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shell completions of lumadjust: bash driven through COMP_WORDS and
 # COMP_CWORD, fish through `complete -C`, zsh parsed.  Whether each shell
 # finds its completion once installed is tests/completions_found.sh's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Each shell completion is found by its own shell, started as a user starts
 # it, after `cmake --install` for PREFIX: the install, made into a DESTDIR,
 # is laid read-only over /usr and /etc in the private namespace of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool links as CMake links it where no static C++ runtime can be read
 # (Fedora installs no libstdc++.a): a fresh build in a mount namespace where
 # the compiler's folder lacks libstdc++.a still needs the shared libc alone.

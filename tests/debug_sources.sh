@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Built with a distribution's flags, the debug information names each of the
 # tool's sources so that a debugger or a debug package (Fedora's debugedit,
 # Debian's dbgsym) finds it: its name, read against the unit's folder and

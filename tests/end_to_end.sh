@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shipped lumadjust, run end to end on the simulated panel that
 # tests/panel makes:
 #

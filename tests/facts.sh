@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by tests/init.sh: the tool's own facts as the tests expect them,
 # each written here once.  Texts are printf %b cells: "\n" is a line end.
 

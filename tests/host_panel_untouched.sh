@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # On a machine with a real panel and a system bus, the tests never touch the
 # host's /sys/class and never reach its bus, whatever a caller left in the
 # environment and however they are started.  The simulated panel this runs

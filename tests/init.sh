@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by every test script, the check scripts and the tests/panel
 # harness: the harness itself, one line per case and the closing count.
 # The tool's own facts (paths, messages, what is installed) are facts.sh's.

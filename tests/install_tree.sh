@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, for several prefixes and settings: each
 # case configures and builds a tree of its own and installs it into a
 # DESTDIR.  tests/installed-files says which files each must hold.

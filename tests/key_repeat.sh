@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Presses that meet one another, a holder of the lock, a file that is no
 # file, or a signal state of the caller's, on a brightness file written
 # through truncation as any file but a sysfs attribute is.  Every press ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts that libc and argp give and the tool passes on, as the libc and
 // argp that the tool is built with give them: glibc's, musl's with a
 // separate argp, or another's.  Prints shell assignments for tests/facts.sh

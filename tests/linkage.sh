@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tool starts once per key press, and each shared library loaded costs
 # more than all of its own work: the default build may load the shared libc
 # and nothing else, least of all a C++ runtime, and is a PIE bound at start

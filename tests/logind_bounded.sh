@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A refused write asks logind over the system bus, and the whole of it, from
 # connecting to the answer, ends within 2 s whatever the bus does: stopped,
 # silent, answering a byte at a time, dropping the call, haunted by another

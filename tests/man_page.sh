@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page: renders without a warning, has its sections in order, and
 # says in each what it must.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every option that the shipped binary's --help lists is in the manual's
 # OPTIONS and in each shell's completion, short and long form alike.
 #

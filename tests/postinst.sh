@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package's postinst: it has udev apply the rule when udev runs,
 # and is quiet and successful where it does not (a chroot, a container).
 # udev and udevadm are stood in for in a private mount namespace.

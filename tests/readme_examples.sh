@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's usage example, run as it stands on a simulated panel at the
 # level it starts from (maximum 900, level 400): every command of its first
 # console block, and what the block shows them printing.

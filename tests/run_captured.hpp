@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of the tool in a child process and collects what it did:
 // how it ended, what it returned and what it printed on each stream.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # On a machine that allows no mount namespace, every group that needs one
 # reports itself skipped (77) with the reason, and fails instead under
 # LUMADJUST_CI=1 (the project's CI) alone: a hosted builder's CI=true, as a

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shape of the tree: the map that opens HACKING.md names every top-level
 # folder, and no other, in at most a dozen lines; a build's settings are
 # spelled in CMakePresets.json alone, so that each build has one name; and
-# the tests spell the tool's messages in tests/facts.sh alone.
+# the tests spell the tool's messages in tests/facts.sh alone; every file of
+# code names its licence.
 #
 #   tests/tree_map.sh SOURCE-DIR
 set -uo pipefail
@@ -44,4 +46,18 @@ for text in "$exclusive" "$refused" "$no_digits" "$non_digit" "$busy" "$no_level
   spelled+=($(grep '^tests/' <<<"$files" | grep -vx tests/facts.sh | xargs -r grep -lF -- "$text" 2>/dev/null))
 done
 verdict "the tests spell the tool's messages in tests/facts.sh alone" ${spelled[@]:+"spelled again in: ${spelled[*]}"}
+# Every file of code names its licence where a packager's licence check
+# reads it, in its first lines; data (texts, tables, fixtures, Debian's own
+# records) need not.  The stand-in driver is the kernel's as well.
+data='(\.md$|^LICENSE$|^NEWS$|\.json$|(^|/)\.[^/]+$|^tests/help\.txt$|^tests/installed-files$|^tests/valgrind\.supp$|^tests/fuzz/corpus/|^debian/(changelog|copyright|control|source/format|watch|upstream/metadata|tests/control)$)'
+unnamed=()
+while IFS= read -r file; do
+  [[ -n $file && ! $file =~ $data ]] || continue
+  case $file in
+    tests/kernel/lumadjust_panel.c | tests/kernel/Kbuild) licence='MIT OR GPL-2\.0-only' ;;
+    *) licence=MIT ;;
+  esac
+  head -3 "$file" | grep -qE "SPDX-License-Identifier: $licence\$" || unnamed+=("$file")
+done <<<"$files"
+verdict "every file of code names its licence" ${unnamed[@]:+"no SPDX-License-Identifier as due in: ${unnamed[*]}"}
 summary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The udev rule's effect on a simulated panel: its commands, run as udev runs
 # them for the device's events, let a member of the group video change the
 # level and nobody else.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The version is written once, in project(VERSION), with the release's day
 # beside it.  NEWS's newest entry names both; debian/changelog's newest entry
 # is for that upstream version, whatever Debian revision or suffix it bears,

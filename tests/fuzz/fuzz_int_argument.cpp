@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the conversion of an option argument: whatever the text, the
 // verdict and the value must be those of the reference conversion.
 #include <cerrno>

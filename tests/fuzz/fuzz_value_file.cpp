@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the reading of a value file through the real ReadSysFile, so that
 // the number is taken across chunk boundaries and the read stops where it
 // ends, as on the device: the result must be that of the reference

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain decimal conversion written apart from the tool's own, so that the
 // fuzz targets can check one against the other.
 #pragma once

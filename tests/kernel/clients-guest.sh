@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The cases that run inside the clients guest of tests/kernel/clients.sh, as
 # root from a unit of its own once the system is up: owner is logged in on
 # tty1 (in front) and tty2, the panel is lumadjust_panel.ko with no udev

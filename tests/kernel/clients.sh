@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shipped lumadjust run by real key-binding programs from a real key:
 # the systemd guest of logind.sh with sway, acpid and triggerhappy, a
 # virtual keyboard (keyboard.c, through uinput) and the files of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the guests that boot a Debian root from a disk (logind.sh,
 # elogind.sh), after kernel.sh: the root built once with mmdebstrap and

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The cases that run inside the elogind guest of tests/kernel/elogind.sh, as
 # root from init once the system is up: sysvinit as PID 1, elogind
 # answering for login1, the user owner logged in on tty1 (in the

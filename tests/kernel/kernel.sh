@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the kernel guests' run scripts, after tests/init.sh (skip,
 # broken, dynamically_linked): Debian's kernel, udev and the stand-in panel

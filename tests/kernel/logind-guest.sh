@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The cases that run inside the systemd guest of tests/kernel/logind.sh, as
 # root from a unit of its own once the system is up: the user owner is
 # logged in on tty1 (in the foreground on seat0) and on tty2 (in the

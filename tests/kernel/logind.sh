@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shipped lumadjust asking a real systemd-logind: boots Debian's kernel
 # under QEMU with Debian 12's systemd as PID 1, a user logged in on tty1 by
 # autologin (and again on tty2, in the background), the stand-in panel

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT OR GPL-2.0
+// SPDX-License-Identifier: MIT OR GPL-2.0-only
 /*
  * A stand-in panel for the tests: a real backlight-class device named
  * intel_backlight, with no hardware behind it.  Writes to its brightness

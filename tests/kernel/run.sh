@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shipped lumadjust on a real Linux kernel: boots Debian's own kernel
 # under QEMU with a stand-in panel driver (lumadjust_panel.ko, a real
 # backlight-class device intel_backlight), real udev and the packaged rule,

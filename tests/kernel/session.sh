@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the cases of the guests with a login daemon (logind-guest.sh,
 # elogind-guest.sh), after init.sh, as root once the system is up: the user
