@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the guests that boot a Debian root from a disk (logind.sh,
-# elogind.sh), after kernel.sh: the root built once with mmdebstrap and
-# cached as an ext4 image keyed on its packages and on how it is built,
-# booted as a snapshot, never written; an initramfs that mounts it and
-# switches to it; the users; the tool installed without its rule; the
-# results disk, read back with debugfs once the guest is off.
+# elogind.sh, clients.sh), after kernel.sh: the root built once with
+# mmdebstrap and cached as an ext4 image keyed on its packages and on how it
+# is built, booted as a snapshot, never written; an initramfs that mounts it
+# and switches to it; the three users (owner, who logs in on tty1 and tty2
+# and is not in video; member, in video; other, neither); the tool
+# installed without its rule; the results disk, read back with debugfs once
+# the guest is off.
 #
 #   disk_tools                       skips unless mmdebstrap, e2fsprogs, static busybox... and root
 #   disk_prepare                     disk_tools, the kernel and the stand-in driver (panel_module)
@@ -43,18 +45,11 @@ disk_prepare() {
 }
 
 # No mirror given: mmdebstrap's own sources for the suite (its updates and
-# security too), so that the tree names no mirror.
+# security too), so that the tree names no mirror.  A slim root leaves out
+# what its guest never maps (a GPU's drivers, say): root_excludes.
 suite=bookworm
-rootfs_build() { # in the fresh directory
-  local list
-  list=$(IFS=,; echo "${packages[*]}")
-  mmdebstrap --variant=apt --include="$list" "$suite" tree &&
-    mke2fs -q -t ext4 -d tree root.img 1G && rm -rf tree
-}
-
-# A slim root: what a guest never maps (a GPU's drivers, say) left out.
 root_excludes=()
-rootfs_build_slim() { # in the fresh directory
+rootfs_build() { # in the fresh directory
   local list pattern dpkgopts=()
   list=$(IFS=,; echo "${packages[*]}")
   for pattern in "${root_excludes[@]}"; do dpkgopts+=(--dpkgopt="path-exclude=$pattern"); done
@@ -63,17 +58,16 @@ rootfs_build_slim() { # in the fresh directory
 }
 
 debian_root() {
-  local packages=("$@") key build=rootfs_build
+  local packages=("$@") key
   root_packages="$*"
-  [[ ${#root_excludes[@]} -eq 0 ]] || { build=rootfs_build_slim packages+=("${root_excludes[@]}"); }
-  # Built anew when the packages or the way they are built change, and with
-  # another mmdebstrap, whose version decides the sources it takes.
-  key=$(printf '%s\n' "$suite" "$(mmdebstrap --version)" "${packages[@]}" "$(declare -f $build)" |
-    sha256sum | cut -c1-16)
-  packages=("$@")
+  # Built anew when the packages, what is left out or the way they are built
+  # change, and with another mmdebstrap, whose version decides the sources
+  # it takes.
+  key=$(printf '%s\n' "$suite" "$(mmdebstrap --version)" "${packages[@]}" "${root_excludes[@]}" \
+    "$(declare -f rootfs_build)" | sha256sum | cut -c1-16)
   rootfs=$kernel_cache/rootfs-$suite-$key
   [[ -e $rootfs/complete ]] || echo "building Debian $suite with $root_packages into $rootfs"
-  cache_fill "$rootfs" $build || skip "cannot build the root file system with mmdebstrap: $cache_why"
+  cache_fill "$rootfs" rootfs_build || skip "cannot build the root file system with mmdebstrap: $cache_why"
 }
 
 # The modules that reach the root disk, and those they need, from the
@@ -180,8 +174,6 @@ EOF
   chmod 0755 "$test_disk/run"
 }
 
-# Boots with the root as a snapshot and the results disk; the log is the
-# cases' output, read back from that disk.
 # The systemd guests' own units: owner logged in by autologin on tty1 (in
 # front) and tty2 (behind), and the cases run once the system is up, the
 # guest powered off after them.
@@ -211,6 +203,8 @@ EOF
   ln -s ../lumadjust-test.service "$etc/systemd/system/multi-user.target.wants/lumadjust-test.service"
 }
 
+# Boots with the root as a snapshot and the results disk; the log is the
+# cases' output, read back from that disk.
 disk_guest_boot() {
   local log=$scratch/log prepared=$SECONDS status
   mke2fs -q -t ext4 -d "$test_disk" "$scratch/test.img" 64M || broken "cannot make the test disk"
