@@ -208,14 +208,20 @@ int main(int argc, char **argv)
 
     std::int32_t level = AdjustedLevel(first_read, max, arguments);
     WriteOutcome outcome = WriteOutcome::Written;
+    int press_lock = -1;
     if (ChangeRequested(arguments)) {
         // A press that cannot have its turn changes nothing: written without
         // the lock, it could undo another.
-        if (!LockSysFd(level_file, deadline)) {
+        press_lock = OpenPressLock();
+        if (!LockPress(press_lock >= 0 ? press_lock : level_file, deadline)) {
             close(level_file);
+            if (press_lock >= 0)
+                close(press_lock);
             std::fputs("lumadjust: other changes kept the brightness busy; this one was not made\n", stderr);
             return EXIT_FAILURE;
         }
+        if (press_lock >= 0)
+            TryLockSysFd(level_file, deadline);
         // Another press may have changed the level since it was first read.
         if (const std::int32_t now = RereadSysFd(level_file, deadline); now >= 0)
             level = AdjustedLevel(now, max, arguments);
@@ -234,6 +240,8 @@ int main(int argc, char **argv)
     // Frees the lock before anything is printed: a slow terminal must not
     // hold up the next press.
     close(level_file);
+    if (press_lock >= 0)
+        close(press_lock);
 
     int status = EXIT_SUCCESS;
     if (outcome != WriteOutcome::Written) {

@@ -2,14 +2,18 @@
 #include "sysfs_file.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounded.hpp"
 #include "deadline.hpp"
 #include "saturate.hpp"
 
@@ -29,9 +33,15 @@ struct LeadingNumber {
 
 constexpr std::uint64_t kMagnitudeCap = std::uint64_t{1} << 32;
 
-// The longest pause between two tries for the lock: short enough for the
-// next press of a queue, long enough that dozens of waiters cost no CPU.
-constexpr long kLockPauseMaxMs = 16;
+// The press's own lock for root and the group that may write, made by the
+// package at boot (tmpfiles.d); and the one in a user's runtime directory.
+constexpr const char *kRunLockPath = "/run/lumadjust.lock";
+constexpr const char *kRuntimeLockName = "lumadjust.lock";
+
+// How long a press that holds its own lock tries for the brightness file's
+// too: presses of root and of a user through logind then mostly keep their
+// order, and a stranger holding that file costs no more than this.
+constexpr long kSysfsTryMs = 50;
 
 // White space as the C locale has it, except the line end, which ends the
 // only line that counts.
@@ -78,6 +88,7 @@ ssize_t ReadAt(int fd, char *buffer, std::size_t size, off_t offset)
 bool AwaitBytes(int fd, const timespec &deadline)
 {
     pollfd readable{fd, POLLIN, 0};
+    OwnTimerSlack();
     return poll(&readable, 1, static_cast<int>(MsLeft(deadline))) > 0;
 }
 
@@ -109,27 +120,111 @@ std::int32_t ReadValue(int fd, const timespec &deadline, bool &empty)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-// Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd by deadline.  A
-// blocking flock would need a signal to end it, and the signals are the
-// caller's to block, ignore or time; so the wait tries again after pauses
-// that grow.  Uncontended, as nearly every press is, it is one call.
+// A wait for a lock, run in a thread of its own.  A few per run at most
+// (one per wait); a thread given up on still reads its own.
+struct LockJob {
+    int fd;
+    int operation;
+    std::atomic<bool> taken;
+};
+LockJob lock_jobs[3];
+unsigned used_lock_jobs = 0;
+
+void TakeLock(void *argument)
+{
+    auto &job = *static_cast<LockJob *>(argument);
+    // Every signal is blocked in this thread: nothing interrupts the wait.
+    job.taken = flock(job.fd, job.operation) == 0;
+}
+
+// Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd by deadline.
+// Uncontended, as nearly every press is, it is one call.  Otherwise the
+// press waits in the kernel's queue, first come first served, as a
+// tries-and-pauses loop would not: a blocking flock needs a signal to end
+// it, and the signals are the caller's, so it blocks in a thread that the
+// press stops waiting for at the deadline.
 bool Lock(int fd, int operation, const timespec &deadline)
 {
-    for (long pause = 1;; pause = std::min(pause * 2, kLockPauseMaxMs)) {
-        if (flock(fd, operation | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK)
-            return false;
-        const long left = MsLeft(deadline);
-        if (left == 0)
-            return false;
-        const long ms = std::min(pause, left);
-        const timespec nap{ms / 1000, ms % 1000 * 1'000'000};
-        nanosleep(&nap, nullptr);
+    if (flock(fd, operation | LOCK_NB) == 0)
+        return true;
+    if (errno != EWOULDBLOCK || MsLeft(deadline) == 0 ||
+        used_lock_jobs == sizeof lock_jobs / sizeof lock_jobs[0])
+        return false;
+    LockJob &job = lock_jobs[used_lock_jobs++];
+    job.fd = fd;
+    job.operation = operation;
+    job.taken = false;
+    return RunBounded(TakeLock, &job, deadline) && job.taken;
+}
+
+// Regular, owner's, and nobody else may open it; a lock file anyone could
+// open, anyone could hold.
+bool OnlyFor(int fd, uid_t owner)
+{
+    struct stat status{};
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == owner &&
+           (status.st_mode & S_IRWXO) == 0;
+}
+
+// The lock file in the user's own runtime directory: only an absolute path
+// to a directory of this user's with mode 0700, the file in it never
+// followed, truncated or taken when another's.
+int OpenRuntimeLock()
+{
+    const char *directory = secure_getenv("XDG_RUNTIME_DIR");
+    if (directory == nullptr || directory[0] != '/')
+        return -1;
+    auto *user_id = LATE_BOUND(geteuid);
+    auto *open_in = LATE_BOUND(openat);
+    if (user_id == nullptr || open_in == nullptr)
+        return -1;
+    const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory_fd < 0)
+        return -1;
+    const uid_t user = user_id();
+    struct stat status{};
+    int fd = -1;
+    if (fstat(directory_fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == user &&
+        (status.st_mode & 07777) == 0700) {
+        // Without waiting: whatever sits there, a FIFO included, holds no one.
+        fd = open_in(directory_fd, kRuntimeLockName,
+                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd >= 0 && !OnlyFor(fd, user)) {
+            close(fd);
+            fd = -1;
+        }
     }
+    close(directory_fd);
+    return fd;
 }
 
 } // namespace
+
+int OpenPressLock()
+{
+    // Anyone but root and the group is refused its open, and that refusal
+    // is what makes it a lock no stranger can hold.
+    const int fd = open(kRunLockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (OnlyFor(fd, 0))
+            return fd;
+        close(fd);
+    }
+    return OpenRuntimeLock();
+}
+
+bool LockPress(int fd, const timespec &deadline)
+{
+    return Lock(fd, LOCK_EX, deadline);
+}
+
+void TryLockSysFd(int fd, const timespec &deadline)
+{
+    const timespec soon = After(kSysfsTryMs);
+    const bool sooner = soon.tv_sec < deadline.tv_sec ||
+                        (soon.tv_sec == deadline.tv_sec && soon.tv_nsec < deadline.tv_nsec);
+    (void)Lock(fd, LOCK_EX, sooner ? soon : deadline);
+}
 
 void ReportOpenFailure(const char *path)
 {
@@ -167,11 +262,6 @@ std::int32_t ReadSysFile(const char *path, const timespec &deadline)
     const std::int32_t value = ReadSysFd(fd, deadline);
     close(fd);
     return value;
-}
-
-bool LockSysFd(int fd, const timespec &deadline)
-{
-    return Lock(fd, LOCK_EX, deadline);
 }
 
 std::int32_t RereadSysFd(int fd, const timespec &deadline)

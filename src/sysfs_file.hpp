@@ -26,10 +26,23 @@ std::int32_t ReadSysFd(int fd, const timespec &deadline);
 // OpenSysFile, ReadSysFd and close.
 std::int32_t ReadSysFile(const char *path, const timespec &deadline);
 
+// The lock that orders a user's presses where no stranger can hold it: the
+// package's file under /run for root and the group that may write, else a
+// file in the user's own runtime directory.  -1 where neither can be had
+// (cron, ssh without a session): the brightness file is then the lock.
+int OpenPressLock();
+
 // Takes the exclusive lock that every change holds from its read to its
-// write, so that no press undoes another; waits until deadline at most and
-// needs no signal.  Closing fd frees it.
-bool LockSysFd(int fd, const timespec &deadline);
+// write, so that no press undoes another: on the press's own lock, or on the
+// brightness file where there is none.  Presses have their turns in the
+// order they came; waits until deadline at most and needs no signal.
+// Closing fd frees it.
+bool LockPress(int fd, const timespec &deadline);
+
+// Under the press's own lock, the brightness file's as well for a moment,
+// so that presses of other users mostly keep their order too; without it
+// the press goes on.
+void TryLockSysFd(int fd, const timespec &deadline);
 
 // ReadSysFd for the holder of the lock: no other change writes meanwhile.
 std::int32_t RereadSysFd(int fd, const timespec &deadline);
