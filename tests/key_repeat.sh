@@ -80,12 +80,13 @@ let_go() {
   holder=
 }
 
-# True once the run sleeps between two tries for the lock (the only sleep
-# the tool has).  Builtins alone, so that watching costs the machine little.
+# True once the run waits for the lock: main polls for its waiting thread
+# (a regular file makes no other poll).  Builtins alone, so that watching
+# costs the machine little.
 waits() { # PID
   local wchan=
   read -r wchan <"/proc/$1/wchan" 2>/dev/null
-  [[ $wchan == *nanosleep* ]]
+  [[ $wchan == *poll* ]]
 }
 # A pause of about 1 ms without a process of its own.
 mkfifo "$scratch/tick"
