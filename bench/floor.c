@@ -4,11 +4,13 @@
  * It makes the same opens, reads, lock, write and closes and nothing else:
  * no argument parsing (the 50 is built in; the two device files are its
  * arguments), no stdio, no messages.  The level's descriptor is kept, locked
- * and read again, as the tool does; the lock's wait polls as the tool's
- * does, and only when the lock is taken. */
+ * and read again, as the tool does.  The press's own lock is the package's
+ * file under /run, checked as the tool checks it, and the level's file is
+ * then tried once as well; a wait polls, and only when a lock is taken. */
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,8 +47,14 @@ int main(int argc, char **argv)
     long max = read_fd(fd);
     close(fd);
     int held = open(argv[2], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (held < 0 || max < 0 || read_fd(held) < 0 || lock(held) != 0)
+    if (held < 0 || max < 0 || read_fd(held) < 0)
         return 1;
+    int own = open("/run/lumadjust.lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (own < 0 || fstat(own, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
+        (status.st_mode & S_IRWXO) != 0 || lock(own) != 0)
+        return 1;
+    flock(held, LOCK_EX | LOCK_NB);
     long level = read_fd(held);
     level = level + 50 > max ? max : level + 50;
 
@@ -64,5 +72,6 @@ int main(int argc, char **argv)
     ssize_t written = write(fd, start, (size_t)(end - start));
     close(fd);
     close(held);
+    close(own);
     return written == end - start ? 0 : 1;
 }
