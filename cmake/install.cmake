@@ -80,6 +80,9 @@ if(NOT LUMADJUST_UDEV_RULES_DIR)
       message(\"lumadjust: udev reads no rule under \${CMAKE_INSTALL_PREFIX}: the rule takes effect only once copied to /etc/udev/rules.d\")
     endif()")
 endif()
+# systemd-tmpfiles reads /usr/lib and /usr/local/lib as udev does; it makes
+# the press's lock under /run at boot.
+install(FILES ${PROJECT_SOURCE_DIR}/tmpfiles.d/lumadjust.conf DESTINATION lib/tmpfiles.d)
 # Plain: a distribution compresses its manuals and documents itself.
 install(FILES ${lumadjust_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
