@@ -16,14 +16,15 @@ namespace {
 // The kernel's own default, in ns: fine enough for a wait of a second.
 constexpr unsigned long kTimerSlackNs = 50'000;
 
-// What a thread of RunBounded needs.  A few at most per run (one per wait),
-// kept for the process's life: a thread given up on may still read its own.
+// What a thread of RunBounded needs.  Three at most per run (the two locks
+// and logind), kept for the process's life: a thread given up on may still
+// read its own.
 struct Job {
     void (*work)(void *);
     void *argument;
     int done; // the pipe's write end
 };
-Job jobs[4];
+Job jobs[3];
 unsigned used_jobs = 0;
 
 void *RunJob(void *slot)

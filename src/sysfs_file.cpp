@@ -43,6 +43,9 @@ constexpr const char *kRuntimeLockName = "lumadjust.lock";
 // order, and a stranger holding that file costs no more than this.
 constexpr long kSysfsTryMs = 50;
 
+// The longest pause between two looks at a file found empty.
+constexpr long kEmptyPauseMaxMs = 16;
+
 // White space as the C locale has it, except the line end, which ends the
 // only line that counts.
 bool IsBlank(char c)
@@ -120,14 +123,14 @@ std::int32_t ReadValue(int fd, const timespec &deadline, bool &empty)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-// A wait for a lock, run in a thread of its own.  A few per run at most
-// (one per wait); a thread given up on still reads its own.
+// A wait for a lock, run in a thread of its own: the press's own, and the
+// brightness file's under it; a thread given up on still reads its own.
 struct LockJob {
     int fd;
     int operation;
     std::atomic<bool> taken;
 };
-LockJob lock_jobs[3];
+LockJob lock_jobs[2];
 unsigned used_lock_jobs = 0;
 
 void TakeLock(void *argument)
@@ -155,6 +158,35 @@ bool Lock(int fd, int operation, const timespec &deadline)
     job.operation = operation;
     job.taken = false;
     return RunBounded(TakeLock, &job, deadline) && job.taken;
+}
+
+// The value of a file found empty.  A change empties a file other than a
+// sysfs attribute for a moment when it writes, and holds the lock while it
+// does: once the lock is had, or the bytes are back, the file is whole.  No
+// place in the presses' queue is taken, since the wait is for one write
+// alone: it polls, with pauses that grow, and lets go of the lock at once,
+// so that no report or help is printed under it.
+std::int32_t ReadWhole(int fd, const timespec &deadline)
+{
+    for (long pause = 1;; pause = std::min(pause * 2, kEmptyPauseMaxMs)) {
+        bool empty = false;
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            const std::int32_t value = ReadValue(fd, deadline, empty);
+            flock(fd, LOCK_UN);
+            return value;
+        }
+        if (errno != EWOULDBLOCK)
+            return -1;
+        const long left = MsLeft(deadline);
+        if (left == 0)
+            return -1;
+        OwnTimerSlack();
+        const long ms = std::min(pause, left);
+        const timespec nap{ms / 1000, ms % 1000 * 1'000'000};
+        nanosleep(&nap, nullptr);
+        if (const std::int32_t value = ReadValue(fd, deadline, empty); !empty)
+            return value;
+    }
 }
 
 // Regular, owner's, and nobody else may open it; a lock file anyone could
@@ -243,15 +275,7 @@ std::int32_t ReadSysFd(int fd, const timespec &deadline)
 {
     bool empty = false;
     std::int32_t value = ReadValue(fd, deadline, empty);
-    // A change empties a file other than a sysfs attribute for a moment when
-    // it writes, and holds the lock while it does: once the lock is had, the
-    // file is whole.  It is let go at once, so that no report or help is
-    // printed under it.
-    if (empty && Lock(fd, LOCK_SH, deadline)) {
-        value = ReadValue(fd, deadline, empty);
-        flock(fd, LOCK_UN);
-    }
-    return value;
+    return empty ? ReadWhole(fd, deadline) : value;
 }
 
 std::int32_t ReadSysFile(const char *path, const timespec &deadline)

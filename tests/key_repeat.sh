@@ -80,13 +80,14 @@ let_go() {
   holder=
 }
 
-# True once the run waits for the lock: main polls for its waiting thread
-# (a regular file makes no other poll).  Builtins alone, so that watching
-# costs the machine little.
+# True once the run waits: main polls for the thread that waits for the lock
+# (a regular file makes no other poll), and a file found empty is looked at
+# again after naps.  Builtins alone, so that watching costs the machine
+# little.
 waits() { # PID
   local wchan=
   read -r wchan <"/proc/$1/wchan" 2>/dev/null
-  [[ $wchan == *poll* ]]
+  [[ $wchan == *poll* || $wchan == *nanosleep* ]]
 }
 # A pause of about 1 ms without a process of its own.
 mkfifo "$scratch/tick"
