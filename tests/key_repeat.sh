@@ -11,7 +11,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
-needs perl pkill
+needs perl pkill strace
 tool=$(reachable_copy "$1")
 holder=
 cleanup_() { [[ -z $holder ]] || kill "$holder" 2>/dev/null; }
@@ -60,16 +60,20 @@ burst() { # NAME FROM STEP RUNS MOST ARG...
   account "$name, $took ms" "$from" "$step" "$runs"
 }
 
-# Holds the lock on the brightness file from another process until killed
-# or, with WRITE, until the run waits, then writes WRITE and lets go.
-hold() { # exclusive|shared
-  local kind=-x
+# Holds the lock on PATH (the brightness file) from another process, as root
+# or as a stranger (user nobody), until killed or, with WRITE, until the run
+# waits, then writes WRITE and lets go.
+flags=/run/.flags
+mkdir -p -m 1777 "$flags"
+hold() { # exclusive|shared [PATH [stranger]]
+  local kind=-x path=${2:-$level_path} as=()
   [[ $1 == shared ]] && kind=-s
-  rm -f "$scratch/held"
-  flock "$kind" "$level_path" sh -c 'touch "$1"; exec sleep 600' sh "$scratch/held" &
+  [[ ${3:-} == stranger ]] && as=("${as_outsider[@]}")
+  rm -f "$flags/held"
+  "${as[@]}" flock "$kind" "$path" sh -c 'touch "$1"; exec sleep 600' sh "$flags/held" &
   holder=$!
-  for _ in $(seq 1000); do [[ -e $scratch/held ]] && return; sleep 0.01; done
-  broken "flock(1) never took the lock"
+  for _ in $(seq 1000); do [[ -e $flags/held ]] && return; sleep 0.01; done
+  broken "flock(1) never took the lock on $path"
 }
 let_go() {
   [[ -z $holder ]] && return
@@ -110,8 +114,8 @@ children_cpu() {
 
 # How the caller starts the run, which the tool must neither need nor
 # change: SIGALRM blocked, ignored, a timer of the caller's firing after
-# 0.N s, or a SIGALRM sent while the run waits; or standard input closed, so
-# that the lock's descriptor is 0.
+# 0.N s, or a SIGALRM sent while the run waits; a timer slack of its own; or
+# standard input closed, so that the lock's descriptor is 0.
 caller() { # STATE: sets starter
   case $1 in
     - | sent | 'stdin closed') starter=() ;;
@@ -119,6 +123,10 @@ caller() { # STATE: sets starter
     ignored) starter=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die') ;;
     timer*) starter=(perl -MTime::HiRes=setitimer,ITIMER_REAL -e 'setitimer(ITIMER_REAL, shift); exec @ARGV or die'
       "0.${1#timer }") ;;
+    # 20 s of timer slack, as a service's TimerSlackNSec= hands down: every
+    # timed wait of the run's could end that much late (PR_SET_TIMERSLACK).
+    slack) starter=(perl -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 29, 20_000_000_000, 0, 0, 0) == 0
+      or die "prctl: $!"; exec @ARGV or die') ;;
   esac
 }
 
@@ -215,6 +223,9 @@ a FIFO with no writer at the brightness path           | fifo  | -        | -   
 a FIFO whose writer never writes, brightness path      | silent fifo | -  | -       | -i 1 | 1 | | | - | 1000 | 2500
 a FIFO with no writer at the maximum path              | max fifo | -     | -       | -i 1 | 1 | | | 400 | 0 | 1000
 a FIFO whose writer never writes, maximum path         | max silent fifo | - | -    | -i 1 | 1 | | | 400 | 1000 | 2500
+the caller's timer slack stretches no wait for the lock | 400  | holds    | slack   | -i 1 | 1 | | $busy | 400 | 1000 | 2500
+nor one for a FIFO's silent writer                     | silent fifo | -  | slack   | -i 1 | 1 | | | - | 1000 | 2500
+nor one for a file found empty                         | empty | holds    | slack   | -i 1 | 1 | | | empty | 1000 | 2500
 TABLE
 
 # A refused press that cannot write its message (stderr a full pipe) must
@@ -243,11 +254,147 @@ blocked_message() {
 why=$("${as_outsider[@]}" true 2>&1) || skip "cannot drop to an unprivileged user in this namespace ($why)"
 blocked_message
 
+# The press's own lock: the package's file under /run (RUN) and the file in
+# the runtime directory (RUNTIME, as XDG_RUNTIME_DIR names it), and who holds
+# what meanwhile: a stranger (user nobody, who may read the brightness file)
+# holding its lock, or root holding the press's own lock.  Where the press has
+# a lock of its own, a stranger costs it no more than the short try of the
+# brightness file's lock; where it has none, the brightness file is the lock
+# and the stranger keeps the press from being made.  A directory or file that
+# is no safe place is neither followed, nor created in, nor changed: a file of
+# root's, which links point at, keeps its bytes and its time.
+run_lock=/run/lumadjust.lock
+runtime=/run/rt
+precious=/sys/class/.under-test/precious
+own_lock() { # NAME RUN RUNTIME HOLDER STATUS STDERR AFTER LEAST MOST
+  local name=$1 run=$2 where=$3 how=$4 status=$5 err=$6 after=$7 least=$8 most=$9
+  local got start took problems=() variable=(env -u XDG_RUNTIME_DIR) before
+  seed_file 400
+  rm -rf "$run_lock" "$runtime"
+  printf 'keep\n' >"$precious"
+  chmod 0600 "$precious"
+  touch -d @1000000000 "$precious"
+  case $run in
+    -) ;;
+    root*) install -m "${run#root }" /dev/null "$run_lock" ;;
+    nobody) install -m 0600 -o "$unprivileged_id" /dev/null "$run_lock" ;;
+    link) ln -s "$precious" "$run_lock" ;;
+  esac
+  case $where in
+    -) ;;
+    *) mkdir -m 0700 "$runtime"
+       variable=(env "XDG_RUNTIME_DIR=$runtime") ;;&
+    relative) variable=(env "XDG_RUNTIME_DIR=${runtime#/}") ;;
+    world-writable) chmod 0777 "$runtime" ;;
+    "another's") chown "$unprivileged_id" "$runtime" ;;
+    'own, a link') ln -s "$precious" "$runtime/lumadjust.lock" ;;
+    'world-writable, a link') chmod 0777 "$runtime" && ln -s "$precious" "$runtime/lumadjust.lock" ;;
+    'own, a FIFO') mkfifo "$runtime/lumadjust.lock" ;;
+    "own, another's file") install -m 0600 -o "$unprivileged_id" /dev/null "$runtime/lumadjust.lock" ;;
+  esac
+  before=$(ls -la "$runtime" 2>/dev/null)
+  case $how in
+    -) ;;
+    'stranger locks') hold exclusive "$level_path" stranger ;;
+    'stranger reads') hold shared "$level_path" stranger ;;
+    'root holds run') hold exclusive "$run_lock" ;;
+    'root holds runtime') touch "$runtime/lumadjust.lock" && chmod 0600 "$runtime/lumadjust.lock" &&
+      hold exclusive "$runtime/lumadjust.lock" ;;
+  esac
+  start=${EPOCHREALTIME/./}
+  (cd / && timeout 20 "${variable[@]}" "$tool" -i 1 >"$scratch/out" 2>"$scratch/err")
+  got=$?
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  let_go
+  judge "$got" "$scratch/out" "$scratch/err" "$status" "" "$err"
+  [[ $(cat "$level_path") == "$after" ]] || problems+=("level $(cat "$level_path"), expected $after")
+  ((took >= least && took < most)) || problems+=("took $took ms, expected $least to $most")
+  [[ $(cat "$precious") == keep && $(stat -c %Y "$precious") == 1000000000 ]] ||
+    problems+=("root's file changed: $(cat "$precious"), time $(stat -c %Y "$precious")")
+  if [[ $where == own || $where == "own, root holds" ]]; then
+    [[ -f $runtime/lumadjust.lock && ! -L $runtime/lumadjust.lock &&
+      $(stat -c %a:%u "$runtime/lumadjust.lock") == 600:0 ]] ||
+      problems+=("no lock file of root's, mode 600, in the runtime directory: $(ls -la "$runtime")")
+  elif [[ $where != - ]]; then
+    [[ $(ls -la "$runtime") == "$before" ]] || problems+=("the runtime directory changed: $(ls -la "$runtime")")
+  fi
+  verdict "$name ($took ms)" "${problems[@]}"
+}
+# The least times show that the brightness file's lock was tried; the most
+# leave a loaded machine room.
+# name | run lock | runtime directory | holder | status | stderr | level after | least ms | most ms
+rows own_lock <<TABLE
+the run lock: a stranger's lock costs the short try    | root 0640 | - | stranger locks | 0 | | 401 | 45 | 500
+the run lock: so does a stranger's shared lock         | root 0640 | - | stranger reads | 0 | | 401 | 45 | 500
+the run lock is the press's lock                       | root 0640 | - | root holds run | 1 | $busy | 400 | 1000 | 2500
+the run lock untaken: no wait for the brightness file  | root 0600 | - | -              | 0 | | 401 | 0 | 500
+a run lock others may open is no lock                  | root 0644 | - | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a run lock of another user's is no lock                | nobody    | - | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a link as the run lock is not followed                 | link      | - | stranger locks | 1 | $busy | 400 | 1000 | 2500
+the runtime directory: a stranger's lock costs the try | - | own            | stranger locks     | 0 | | 401 | 45 | 500
+the runtime directory's lock is the press's lock       | - | own            | root holds runtime | 1 | $busy | 400 | 1000 | 2500
+the run lock comes before the runtime directory        | root 0640 | own | root holds runtime | 0 | | 401 | 0 | 500
+a relative runtime directory is not used               | - | relative       | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a world-writable runtime directory is not used         | - | world-writable | stranger locks | 1 | $busy | 400 | 1000 | 2500
+another's runtime directory is not used                | - | another's      | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a link in a world-writable one is neither followed nor changed | - | world-writable, a link | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a link in the own directory is not followed            | - | own, a link    | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a FIFO as the lock file is not waited for              | - | own, a FIFO    | stranger locks | 1 | $busy | 400 | 1000 | 2500
+another's file as the lock file is no lock             | - | own, another's file | stranger locks | 1 | $busy | 400 | 1000 | 2500
+neither: the brightness file is the lock               | - | -              | stranger locks | 1 | $busy | 400 | 1000 | 2500
+TABLE
+rm -f "$run_lock"
+
 for round in 1 2 3; do
   burst "round $round: 40 raises at once" 400 1 40 - -i 1
   burst "round $round: 40 lowerings at once" 400 -1 40 - -d 1
 done
 burst "200 raises at once" 100 1 200 - -i 1
+
+# Key repeat faster than the presses are made: 120 presses 15 ms apart, each
+# holding the lock 22 ms (strace delays its write), so that the last waits
+# some 850 ms in arrival order, within the bound.  In a first-come queue no
+# press gives up while a later one is made: each dropped press's message
+# comes before the write of any press started after it.  At most one may
+# give up, where starting late has made its wait too long.
+queue() {
+  local runs=120 i pids=() made=0 dropped=0 overtaken=0 problems=() at=() status=()
+  printf '%s\n' 900 >"$max_path"
+  printf '%s\n' 100 >"$level_path"
+  rm -f "$scratch"/queue.*
+  for ((i = 0; i < runs; i++)); do
+    (strace -qq -f --seccomp-bpf -e trace=write -e inject=write:delay_exit=22000 -ttt -o "$scratch/queue.$i" \
+      "$tool" -i 1 >/dev/null 2>"$scratch/queue.err.$i"; echo $? >"$scratch/queue.status.$i") &
+    pids+=($!)
+    read -r -t 0.015 -u "$tick" _
+  done
+  wait "${pids[@]}"
+  for ((i = 0; i < runs; i++)); do
+    status[i]=$(cat "$scratch/queue.status.$i")
+    # The first write: the level's for a press made, the message's for one
+    # that gave up.
+    at[i]=$(awk '{ for (k = 1; k <= NF; k++) if ($k ~ /^[0-9]+[.][0-9]+$/) { sub(/[.]/, "", $k); print $k; exit } }' \
+      "$scratch/queue.$i")
+    case ${status[i]} in
+      0) made=$((made + 1)) ;;
+      1) dropped=$((dropped + 1))
+         cmp -s "$scratch/queue.err.$i" <(printf '%b' "$busy") ||
+           problems+=("press $i: $(head -c 200 "$scratch/queue.err.$i")") ;;
+      *) problems+=("press $i exited ${status[i]}: $(head -c 200 "$scratch/queue.err.$i")") ;;
+    esac
+  done
+  for ((i = 0; i < runs; i++)); do
+    [[ ${status[i]} == 1 ]] || continue
+    for ((j = i + 1; j < runs; j++)); do
+      [[ ${status[j]} == 0 ]] && ((10#${at[j]} < 10#${at[i]})) && overtaken=$((overtaken + 1))
+    done
+  done
+  ((overtaken == 0)) || problems+=("$overtaken presses were made while an earlier one waited and then gave up")
+  ((dropped <= 1)) || problems+=("$dropped gave up, expected at most 1")
+  [[ $(cat "$level_path") == $((100 + made)) ]] || problems+=("level $(cat "$level_path"), expected 100 + $made")
+  verdict "120 presses 15 ms apart, 22 ms each: $made made, $dropped gave up" "${problems[@]}"
+}
+queue
 # A reader of the file holds the lock for ever: every press gives up within
 # the bound, and none writes.
 hold shared
