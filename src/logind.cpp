@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "logind.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
+#include "bounded.hpp"
 #include "deadline.hpp"
 
 namespace {
@@ -134,6 +136,25 @@ LogindAnswer Call(const SdBus &sd, const char *address, const char *subsystem, c
     return result >= 0 ? LogindAnswer::Unanswered : LogindAnswer::Refused;
 }
 
+// The call as the thread that makes it sees it; kept for the process's life,
+// since the press may stop waiting for it.
+struct CallJob {
+    SdBus sd;
+    const char *address;
+    const char *subsystem;
+    const char *name;
+    std::uint32_t value;
+    timespec deadline;
+    std::atomic<LogindAnswer> answer;
+};
+CallJob call_job;
+
+void MakeCall(void *argument)
+{
+    auto &job = *static_cast<CallJob *>(argument);
+    job.answer = Call(job.sd, job.address, job.subsystem, job.name, job.value, job.deadline);
+}
+
 } // namespace
 
 LogindAnswer LogindSetBrightness(const char *subsystem, const char *name, std::uint32_t value)
@@ -148,8 +169,21 @@ LogindAnswer LogindSetBrightness(const char *subsystem, const char *name, std::u
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
         library = dlopen("libelogind.so.0", RTLD_NOW | RTLD_LOCAL);
-    SdBus sd{};
-    if (library == nullptr || !FindAll(library, sd))
+    CallJob &job = call_job;
+    if (library == nullptr || !FindAll(library, job.sd))
         return LogindAnswer::Refused;
-    return Call(sd, address, subsystem, name, value, deadline);
+    job.address = address;
+    job.subsystem = subsystem;
+    job.name = name;
+    job.value = value;
+    job.deadline = deadline;
+    job.answer = LogindAnswer::Unanswered;
+    // sd-bus itself may block past any deadline it is given: it closes the
+    // descriptors a peer sends unasked (the kernel hands them over whatever
+    // was negotiated), and the close of a lingering socket waits.  So the
+    // call runs in a thread that the press stops waiting for at the
+    // deadline; the read-back judges what logind did.
+    if (!RunBounded(MakeCall, &job, deadline))
+        return LogindAnswer::Unanswered;
+    return job.answer;
 }
