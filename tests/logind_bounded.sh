@@ -107,15 +107,43 @@ stubborn=/sys/class/.under-test/stubborn
 printf '#!/bin/sh\ntrap "" TERM\nexec sleep 600\n' >"$stubborn"
 chmod 0755 "$stubborn"
 
+# 20 s of timer slack, as a service's TimerSlackNSec= hands down.
+slack=(perl -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 29, 20_000_000_000, 0, 0, 0) == 0
+  or die "prctl: $!"; exec @ARGV or die')
+
+# Another user of the machine (daemon, 1) who may read the brightness file:
+# holding its lock, or running a press of its own against a silent bus of
+# its own and stopped while that press holds the lock.
+stranger() { # locks|reads|"press stopped"
+  local as=(setpriv --reuid=1 --regid=1 --clear-groups) kind=-x
+  case $1 in
+    locks | reads)
+      [[ $1 == reads ]] && kind=-s
+      # No fork: the process killed is the one that holds the lock.
+      "${as[@]}" flock -F "$kind" "$level_path" sleep 600 &
+      peers+=($!) ;;
+    'press stopped')
+      start_listener silent /run/strangers-bus
+      "${as[@]}" env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/strangers-bus "$tool" -i 0 >/dev/null 2>&1 &
+      peers+=($!) ;;
+  esac
+  for _ in $(seq 500); do flock -n "$level_path" true || break; sleep 0.01; done
+  flock -n "$level_path" true && broken "the stranger never took the lock"
+  [[ $1 != 'press stopped' ]] || kill -STOP "${peers[-1]}"
+}
+
 # The bus as SETUP leaves it, and the address the tool is given.
 setup() { # SETUP
-  address=
+  address= starter=()
   rm -f "$scratch/listening" "$scratch/history"
   case $1 in
     none) ;;
     running) start_bus open ;;
     stopped) start_bus open && kill -STOP "${peers[0]}" ;;
     silent | drip) start_listener "$1" ;;
+    'silent, slack') start_listener silent && starter=("${slack[@]}") ;;
+    # A socket that is no bus hands over a socket that lingers.
+    hands) address=unix:path=/run/handing-bus && start_bus_peer root hands /run/handing-bus ;;
     # shellcheck disable=SC2086 # the mode and the delay
     'logind '*) start_bus open && start_bus_peer root logind ${1#logind } "$scratch/history" ;;
     # logind takes a while, so that the haunting signal comes during the call.
@@ -131,18 +159,29 @@ setup() { # SETUP
   esac
 }
 
-# The tool as a user the file refuses, with the bus as SETUP leaves it.
-# LEAST and MOST bound the run's wall time, in ms; its CPU time, the tool's
-# own, must stay under 100 ms whatever the bus does.
-bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST
-  local name=$1 least=$7 most=$8 start took got cpu problems=() state=none
-  local -a environment=()
+# The tool as a user the file refuses (or as AS: that user with a runtime
+# directory of its own, or root, with the package's run lock), with the bus
+# as SETUP leaves it and a stranger as SETUP's second part has it.  LEAST
+# and MOST bound the run's wall time, in ms; its CPU time, the tool's own,
+# must stay under 100 ms whatever the bus does.
+bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS
+  local name=$1 least=$7 most=$8 who=$9 start took got cpu problems=() state=none
+  local -a environment=(env -u XDG_RUNTIME_DIR) as=("${as_outsider[@]}")
   printf '400\n' >"$level_path"
   chmod 0444 "$level_path"
-  setup "$2"
-  [[ -z $address ]] || environment=(env "DBUS_SYSTEM_BUS_ADDRESS=$address")
+  rm -rf /run/lumadjust.lock /run/user
+  setup "${2%%, stranger *}"
+  [[ $2 != *', stranger '* ]] || stranger "${2##*, stranger }"
+  case $who in
+    'own runtime')
+      mkdir -p -m 0755 /run/user && mkdir -m 0700 /run/user/$unprivileged_id &&
+        chown "$unprivileged_id" /run/user/$unprivileged_id
+      environment=(env XDG_RUNTIME_DIR=/run/user/$unprivileged_id) ;;
+    root) as=() && install -m 0640 /dev/null /run/lumadjust.lock ;;
+  esac
+  [[ -z $address ]] || environment+=("DBUS_SYSTEM_BUS_ADDRESS=$address")
   start=${EPOCHREALTIME/./}
-  cpu=$( { TIMEFORMAT='%3U %3S'; time timeout 120 "${as_outsider[@]}" "${environment[@]}" "$tool" -i 5 \
+  cpu=$( { TIMEFORMAT='%3U %3S'; time timeout 120 "${as[@]}" "${environment[@]}" "${starter[@]}" "$tool" -i 5 \
     >"$scratch/out" 2>"$scratch/err"; } 2>&1)
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
@@ -167,22 +206,31 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST
 # once; the upper ones leave a loaded machine room past the 2 s.  The
 # lingering sockets that the tool refuses stall dbus-daemon itself, which
 # closes them: the press may then meet its deadline.
-# name | the bus | status | stdout | stderr | brightness after | least ms | most ms
+# A stranger's lock costs a press with a lock of its own the short try of
+# the brightness file's lock alone; without one, the press gives up.
+# name | the bus | status | stdout | stderr | brightness after | least ms | most ms | as
 rows bus_case <<TABLE
-no bus at all                                 | none     | 1 | $refused | $no_level | 400 | 0    | 1500
-a bus with no logind answers at once          | running  | 1 | $refused | $no_level | 400 | 0    | 1500
-a stopped dbus-daemon                         | stopped  | 1 | $refused | $no_level | 400 | 1900 | 4000
-a peer that accepts and never answers         | silent   | 1 | $refused | $no_level | 400 | 1900 | 4000
-a peer that authenticates a byte a second     | drip     | 1 | $refused | $no_level | 400 | 1900 | 4000
-a command as the bus (unixexec:) is not run   | unixexec | 1 | $refused | $no_level | 400 | 0    | 500
-a TCP bus is not reached                      | tcp      | 1 | $refused | $no_level | 400 | 0    | 500
-a list of addresses is not tried in turn      | list     | 1 | $refused | $no_level | 400 | 0    | 500
-a unix socket the variable names is the bus   | named    | 0 | | | 405 | 0 | 1500
-logind sets the level                         | logind writes 0   | 0 | | | 405 | 0 | 1500
-logind says yes and the file keeps its level  | logind says-yes 0 | 1 | $refused | $no_level | 400 | 0 | 1500
-logind's yes carries a value                  | logind odd-yes 0  | 1 | $refused | $no_level | 400 | 0 | 1500
-logind drops the call: no wait for the bound  | logind drops 0    | 1 | $refused | $no_level | 400 | 0 | 1500
-another user sends lingering sockets to every new connection | haunted | either | | | 405 | 300 | 2500
+no bus at all                                 | none     | 1 | $refused | $no_level | 400 | 0    | 1500 | -
+a bus with no logind answers at once          | running  | 1 | $refused | $no_level | 400 | 0    | 1500 | -
+a stopped dbus-daemon                         | stopped  | 1 | $refused | $no_level | 400 | 1900 | 4000 | -
+a peer that accepts and never answers         | silent   | 1 | $refused | $no_level | 400 | 1900 | 4000 | -
+the same with 20 s of timer slack             | silent, slack | 1 | $refused | $no_level | 400 | 1900 | 3000 | -
+a peer that authenticates a byte a second     | drip     | 1 | $refused | $no_level | 400 | 1900 | 4000 | -
+a peer that hands over a lingering socket     | hands    | 1 | $refused | $no_level | 400 | 1900 | 3000 | -
+a command as the bus (unixexec:) is not run   | unixexec | 1 | $refused | $no_level | 400 | 0    | 500 | -
+a TCP bus is not reached                      | tcp      | 1 | $refused | $no_level | 400 | 0    | 500 | -
+a list of addresses is not tried in turn      | list     | 1 | $refused | $no_level | 400 | 0    | 500 | -
+a unix socket the variable names is the bus   | named    | 0 | | | 405 | 0 | 1500 | -
+logind sets the level                         | logind writes 0   | 0 | | | 405 | 0 | 1500 | -
+logind says yes and the file keeps its level  | logind says-yes 0 | 1 | $refused | $no_level | 400 | 0 | 1500 | -
+logind's yes carries a value                  | logind odd-yes 0  | 1 | $refused | $no_level | 400 | 0 | 1500 | -
+logind drops the call: no wait for the bound  | logind drops 0    | 1 | $refused | $no_level | 400 | 0 | 1500 | -
+another user sends lingering sockets to every new connection | haunted | either | | | 405 | 300 | 2500 | -
+a stranger's lock: a press through logind is made | logind writes 0, stranger locks | 0 | | | 405 | 45 | 500 | own runtime
+a stranger's shared lock: the same            | logind writes 0, stranger reads | 0 | | | 405 | 45 | 500 | own runtime
+a stranger's stopped press: the same          | logind writes 0, stranger press stopped | 0 | | | 405 | 45 | 500 | own runtime
+a stranger's stopped press costs root the try | none, stranger press stopped | 0 | | | 405 | 45 | 500 | root
+without a lock of its own the press gives up  | logind writes 0, stranger locks | 1 | | $busy | 400 | 1000 | 2500 | -
 TABLE
 
 # Key repeat behind logind calls slower than the repeat: 40 presses 33 ms
