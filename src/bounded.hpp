@@ -22,8 +22,9 @@
 // stretch every poll past its deadline.  Costs one call, once.
 void OwnTimerSlack();
 
-// Runs work(argument) in a thread of its own, with every signal blocked
-// there, and waits for it until deadline.  False when it had not ended by
-// then: the thread goes on, so argument must outlive the call (static
-// storage), and the process's exit ends it.
-bool RunBounded(void (*work)(void *), void *argument, const timespec &deadline);
+// Runs work(argument) where every signal is blocked, in a thread of its
+// own (or, built without dlsym, a child process), and waits for it until
+// deadline.  Its result, 0 to 255, or -1 when it had not ended by then: the
+// work goes on, so argument must outlive the call (static storage), and the
+// process's exit ends it.
+int RunBounded(int (*work)(void *), void *argument, const timespec &deadline);

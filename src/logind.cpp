@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "logind.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,14 +144,13 @@ struct CallJob {
     const char *name;
     std::uint32_t value;
     timespec deadline;
-    std::atomic<LogindAnswer> answer;
 };
 CallJob call_job;
 
-void MakeCall(void *argument)
+int MakeCall(void *argument)
 {
-    auto &job = *static_cast<CallJob *>(argument);
-    job.answer = Call(job.sd, job.address, job.subsystem, job.name, job.value, job.deadline);
+    const auto &job = *static_cast<CallJob *>(argument);
+    return static_cast<int>(Call(job.sd, job.address, job.subsystem, job.name, job.value, job.deadline));
 }
 
 } // namespace
@@ -177,13 +175,11 @@ LogindAnswer LogindSetBrightness(const char *subsystem, const char *name, std::u
     job.name = name;
     job.value = value;
     job.deadline = deadline;
-    job.answer = LogindAnswer::Unanswered;
     // sd-bus itself may block past any deadline it is given: it closes the
     // descriptors a peer sends unasked (the kernel hands them over whatever
     // was negotiated), and the close of a lingering socket waits.  So the
     // call runs in a thread that the press stops waiting for at the
     // deadline; the read-back judges what logind did.
-    if (!RunBounded(MakeCall, &job, deadline))
-        return LogindAnswer::Unanswered;
-    return job.answer;
+    const int answer = RunBounded(MakeCall, &job, deadline);
+    return answer < 0 ? LogindAnswer::Unanswered : static_cast<LogindAnswer>(answer);
 }

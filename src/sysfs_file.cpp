@@ -2,7 +2,6 @@
 #include "sysfs_file.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,41 +122,43 @@ std::int32_t ReadValue(int fd, const timespec &deadline, bool &empty)
     return have_byte && !failed ? ValueOf(number) : -1;
 }
 
-// A wait for a lock, run in a thread of its own: the press's own, and the
-// brightness file's under it; a thread given up on still reads its own.
+// A wait for a lock, run where it can block: the press's own lock, and the
+// brightness file's under it.
 struct LockJob {
     int fd;
     int operation;
-    std::atomic<bool> taken;
 };
 LockJob lock_jobs[2];
 unsigned used_lock_jobs = 0;
 
-void TakeLock(void *argument)
+int TakeLock(void *argument)
 {
-    auto &job = *static_cast<LockJob *>(argument);
-    // Every signal is blocked in this thread: nothing interrupts the wait.
-    job.taken = flock(job.fd, job.operation) == 0;
+    const auto &job = *static_cast<LockJob *>(argument);
+    // Every signal is blocked here: nothing interrupts the wait.
+    return flock(job.fd, job.operation) == 0 ? 1 : 0;
+}
+
+// The wait of a press that found the lock taken: in the kernel's queue,
+// first come first served, as a tries-and-pauses loop would not be.  A
+// blocking flock needs a signal to end it, and the signals are the
+// caller's, so it blocks where the press can stop waiting for it at the
+// deadline (RunBounded).  Out of line, so that the key press's own path stays short.
+[[gnu::cold]] bool AwaitLock(int fd, int operation, const timespec &deadline)
+{
+    if (MsLeft(deadline) == 0 || used_lock_jobs == sizeof lock_jobs / sizeof lock_jobs[0])
+        return false;
+    LockJob &job = lock_jobs[used_lock_jobs++];
+    job = LockJob{fd, operation};
+    return RunBounded(TakeLock, &job, deadline) == 1;
 }
 
 // Takes a lock of kind operation (LOCK_SH, LOCK_EX) on fd by deadline.
-// Uncontended, as nearly every press is, it is one call.  Otherwise the
-// press waits in the kernel's queue, first come first served, as a
-// tries-and-pauses loop would not: a blocking flock needs a signal to end
-// it, and the signals are the caller's, so it blocks in a thread that the
-// press stops waiting for at the deadline.
+// Uncontended, as nearly every press is, it is one call.
 bool Lock(int fd, int operation, const timespec &deadline)
 {
     if (flock(fd, operation | LOCK_NB) == 0)
         return true;
-    if (errno != EWOULDBLOCK || MsLeft(deadline) == 0 ||
-        used_lock_jobs == sizeof lock_jobs / sizeof lock_jobs[0])
-        return false;
-    LockJob &job = lock_jobs[used_lock_jobs++];
-    job.fd = fd;
-    job.operation = operation;
-    job.taken = false;
-    return RunBounded(TakeLock, &job, deadline) && job.taken;
+    return errno == EWOULDBLOCK && AwaitLock(fd, operation, deadline);
 }
 
 // The value of a file found empty.  A change empties a file other than a
@@ -166,7 +167,7 @@ bool Lock(int fd, int operation, const timespec &deadline)
 // place in the presses' queue is taken, since the wait is for one write
 // alone: it polls, with pauses that grow, and lets go of the lock at once,
 // so that no report or help is printed under it.
-std::int32_t ReadWhole(int fd, const timespec &deadline)
+[[gnu::cold]] std::int32_t ReadWhole(int fd, const timespec &deadline)
 {
     for (long pause = 1;; pause = std::min(pause * 2, kEmptyPauseMaxMs)) {
         bool empty = false;
@@ -201,7 +202,7 @@ bool OnlyFor(int fd, uid_t owner)
 // The lock file in the user's own runtime directory: only an absolute path
 // to a directory of this user's with mode 0700, the file in it never
 // followed, truncated or taken when another's.
-int OpenRuntimeLock()
+[[gnu::cold]] int OpenRuntimeLock()
 {
     const char *directory = secure_getenv("XDG_RUNTIME_DIR");
     if (directory == nullptr || directory[0] != '/')
@@ -252,10 +253,13 @@ bool LockPress(int fd, const timespec &deadline)
 
 void TryLockSysFd(int fd, const timespec &deadline)
 {
+    // Uncontended, the one call, and no clock read for the try's end.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return;
     const timespec soon = After(kSysfsTryMs);
     const bool sooner = soon.tv_sec < deadline.tv_sec ||
                         (soon.tv_sec == deadline.tv_sec && soon.tv_nsec < deadline.tv_nsec);
-    (void)Lock(fd, LOCK_EX, sooner ? soon : deadline);
+    (void)AwaitLock(fd, LOCK_EX, sooner ? soon : deadline);
 }
 
 void ReportOpenFailure(const char *path)
