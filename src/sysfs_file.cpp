@@ -194,7 +194,7 @@ bool Lock(int fd, int operation, const timespec &deadline)
 // open, anyone could hold.
 bool OnlyFor(int fd, uid_t owner)
 {
-    struct stat status{};
+    struct stat status {};
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == owner &&
            (status.st_mode & S_IRWXO) == 0;
 }
@@ -215,13 +215,13 @@ bool OnlyFor(int fd, uid_t owner)
     if (directory_fd < 0)
         return -1;
     const uid_t user = user_id();
-    struct stat status{};
+    struct stat status {};
     int fd = -1;
     if (fstat(directory_fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == user &&
         (status.st_mode & 07777) == 0700) {
         // Without waiting: whatever sits there, a FIFO included, holds no one.
         fd = open_in(directory_fd, kRuntimeLockName,
-                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+                     O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd >= 0 && !OnlyFor(fd, user)) {
             close(fd);
             fd = -1;
@@ -257,8 +257,8 @@ void TryLockSysFd(int fd, const timespec &deadline)
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return;
     const timespec soon = After(kSysfsTryMs);
-    const bool sooner = soon.tv_sec < deadline.tv_sec ||
-                        (soon.tv_sec == deadline.tv_sec && soon.tv_nsec < deadline.tv_nsec);
+    const bool sooner =
+        soon.tv_sec < deadline.tv_sec || (soon.tv_sec == deadline.tv_sec && soon.tv_nsec < deadline.tv_nsec);
     (void)AwaitLock(fd, LOCK_EX, sooner ? soon : deadline);
 }
 
