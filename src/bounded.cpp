@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-#if LUMADJUST_LOGIND
+#ifdef LUMADJUST_LATE_BOUND
 #include <pthread.h>
 #endif
 
@@ -39,7 +39,7 @@ void Finish(const Job &job)
     close(job.done);
 }
 
-#if LUMADJUST_LOGIND
+#ifdef LUMADJUST_LATE_BOUND
 void *RunJob(void *slot)
 {
     Finish(*static_cast<Job *>(slot));
@@ -57,7 +57,8 @@ bool Start(Job &job)
     auto *start = LATE_BOUND(pthread_create);
     if (fill == nullptr || set_mask == nullptr || start == nullptr)
         return false;
-    sigset_t all, before;
+    sigset_t all;
+    sigset_t before;
     fill(&all);
     set_mask(SIG_SETMASK, &all, &before);
     pthread_t thread;
@@ -70,7 +71,7 @@ bool Start(Job &job)
 // threads into a static glibc makes every start take locks it otherwise
 // skips.  The child shares the descriptors' open files, and with them their
 // locks; it dies with the run, so that none is left waiting.
-bool Start(Job &job)
+bool Start(const Job &job)
 {
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -114,7 +115,7 @@ int RunBounded(int (*work)(void *), void *argument, const timespec &deadline)
         close(ends[1]);
         return -1;
     }
-#if !LUMADJUST_LOGIND
+#ifndef LUMADJUST_LATE_BOUND
     // The child's end: the pipe then ends with the child.
     close(ends[1]);
 #endif

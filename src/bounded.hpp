@@ -4,13 +4,12 @@
 
 #include <ctime>
 
-#include "config.h"
-
 // libc's functions that only an uncommon path needs (a wait, a runtime
 // directory) are found when it is taken: every import is bound at start
-// (-z now), on every key press.  Where dlsym is at hand already, that is;
-// the static build binds nothing at start.
-#if LUMADJUST_LOGIND
+// (-z now), on every key press.  Where dlsym is at hand already, that is
+// (the build defines LUMADJUST_LATE_BOUND); the static build binds nothing
+// at start.
+#ifdef LUMADJUST_LATE_BOUND
 #include <dlfcn.h>
 #define LATE_BOUND(function) reinterpret_cast<decltype(&(function))>(dlsym(RTLD_DEFAULT, #function))
 #else
