@@ -363,7 +363,8 @@ queue() {
   printf '%s\n' 100 >"$level_path"
   rm -f "$scratch"/queue.*
   for ((i = 0; i < runs; i++)); do
-    (strace -qq -f --seccomp-bpf -e trace=write -e inject=write:delay_exit=22000 -ttt -o "$scratch/queue.$i" \
+    # LeakSanitizer cannot work under ptrace, in a sanitized build.
+    (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -f --seccomp-bpf -e trace=write -e inject=write:delay_exit=22000 -ttt -o "$scratch/queue.$i" \
       "$tool" -i 1 >/dev/null 2>"$scratch/queue.err.$i"; echo $? >"$scratch/queue.status.$i") &
     pids+=($!)
     read -r -t 0.015 -u "$tick" _
