@@ -51,6 +51,10 @@ endif()
 # long prefix (a Nix store's) fills a line of its own: groff may break it
 # after each slash.
 string(REPLACE "/" "/\\:" lumadjust_udev_rule_path_roff "${LUMADJUST_UDEV_RULE_PATH}")
+# systemd-tmpfiles reads /usr/lib and /usr/local/lib as udev does; it makes
+# the press's lock under /run at boot.
+set(lumadjust_tmpfiles_dir lib/tmpfiles.d)
+string(REPLACE "/" "/\\:" lumadjust_tmpfiles_path_roff "${CMAKE_INSTALL_PREFIX}/${lumadjust_tmpfiles_dir}/lumadjust.conf")
 set(lumadjust_manual "${PROJECT_BINARY_DIR}/man/lumadjust.1")
 configure_file(${PROJECT_SOURCE_DIR}/man/lumadjust.1.in ${lumadjust_manual} @ONLY)
 
@@ -80,9 +84,7 @@ if(NOT LUMADJUST_UDEV_RULES_DIR)
       message(\"lumadjust: udev reads no rule under \${CMAKE_INSTALL_PREFIX}: the rule takes effect only once copied to /etc/udev/rules.d\")
     endif()")
 endif()
-# systemd-tmpfiles reads /usr/lib and /usr/local/lib as udev does; it makes
-# the press's lock under /run at boot.
-install(FILES ${PROJECT_SOURCE_DIR}/tmpfiles.d/lumadjust.conf DESTINATION lib/tmpfiles.d)
+install(FILES ${PROJECT_SOURCE_DIR}/tmpfiles.d/lumadjust.conf DESTINATION ${lumadjust_tmpfiles_dir})
 # Plain: a distribution compresses its manuals and documents itself.
 install(FILES ${lumadjust_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bounded.hpp"
 
 #include <cerrno>

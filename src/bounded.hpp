@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waits that end by a deadline whatever the caller set up: its signals, its
 // timer slack, a call that blocks in the kernel.
 #pragma once
