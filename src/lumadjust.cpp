@@ -38,14 +38,14 @@ struct Arguments {
     std::int32_t set;
 };
 
-// For the exclusion: only -1 is not given at all, so -i -1 -d 3 passes.
-bool Given(std::int32_t amount)
+// The exclusion's test: only -1 is not given at all, so -i -1 -d 3 passes.
+bool NotMinusOne(std::int32_t amount)
 {
     return amount != kNotGiven;
 }
 
-// For the flow: a negative amount counts as not asked for.
-bool Asked(std::int32_t amount)
+// The flow's test: a negative amount counts as not asked for.
+bool NonNegative(std::int32_t amount)
 {
     return amount >= 0;
 }
@@ -93,7 +93,7 @@ std::int32_t parseIntArgument(const char *text)
 // amount option is refused even when its argument is no number.
 std::int32_t AmountArgument(const char *arg, std::int32_t other, std::int32_t another)
 {
-    if (Given(other) || Given(another))
+    if (NotMinusOne(other) || NotMinusOne(another))
         TooManyOptions();
     return parseIntArgument(arg);
 }
@@ -126,18 +126,18 @@ error_t parse_opt(int key, char *arg, argp_state *state)
 
 bool ChangeRequested(const Arguments &request)
 {
-    return Asked(request.increment) || Asked(request.decrement) || Asked(request.set);
+    return NonNegative(request.increment) || NonNegative(request.decrement) || NonNegative(request.set);
 }
 
 std::int32_t AdjustedLevel(std::int32_t current, std::int32_t max, const Arguments &request)
 {
     // 64 bits, so that no amount overflows before the clamp.
     std::int64_t level = current;
-    if (Asked(request.increment))
+    if (NonNegative(request.increment))
         level += request.increment;
-    if (Asked(request.decrement))
+    if (NonNegative(request.decrement))
         level -= request.decrement;
-    if (Asked(request.set))
+    if (NonNegative(request.set))
         level = request.set;
     // Not std::clamp: max is known to be no less than 0 only in main, and a
     // distribution's _GLIBCXX_ASSERTIONS would check it here through
@@ -174,75 +174,89 @@ void CloseStdout()
 // argp's struct; constexpr gives it internal linkage all the same.
 constexpr struct argp argp = {options, parse_opt, args_doc, doc, nullptr, nullptr, nullptr};
 
-int main(int argc, char **argv)
+namespace {
+
+// The maximum, then the level from a descriptor that stays open, since a
+// change locks it: both come before the command line, so even --help needs
+// the device.  The descriptor, or -1 once the failure was told.
+int ReadDevice(std::int32_t &max, std::int32_t &level, const timespec &deadline)
 {
-    // atexit fails only past 32 handlers.
-    std::atexit(CloseStdout);
-    // Every wait for a value file or for the lock ends by this one point.
-    const timespec deadline = After(kLockWaitMs);
-
-    // Both files come before the command line, so even --help needs the
-    // device.  The level's descriptor stays open: a change locks it.
-    const std::int32_t max = ReadSysFile(kMaxBrightnessPath, deadline);
+    max = ReadSysFile(kMaxBrightnessPath, deadline);
     if (max < 0)
-        return EXIT_FAILURE;
-    const int level_file = OpenSysFile(kBrightnessPath);
-    if (level_file < 0)
-        return EXIT_FAILURE;
-    const std::int32_t first_read = ReadSysFd(level_file, deadline);
-    if (first_read < 0) {
-        close(level_file);
-        return EXIT_FAILURE;
+        return -1;
+    const int level_fd = OpenSysFile(kBrightnessPath);
+    if (level_fd < 0)
+        return -1;
+    level = ReadSysFd(level_fd, deadline);
+    if (level < 0) {
+        close(level_fd);
+        return -1;
     }
+    return level_fd;
+}
 
+// argp ends the process itself on every usage error; what it returns is a
+// failure of its own, such as memory running out before it parsed.
+bool ParseCommandLine(int argc, char **argv, Arguments &arguments)
+{
     // The help is laid out as this tool wants it: argp's own layout settings
     // can crash it or make it write without end.
     unsetenv("ARGP_HELP_FMT");
-    Arguments arguments = {0, kNotGiven, kNotGiven, kNotGiven};
-    // argp ends the process itself on every usage error; what it returns is
-    // a failure of its own, such as memory running out before it parsed.
     if (const error_t failure = argp_parse(&argp, argc, argv, 0, nullptr, &arguments); failure != 0) {
         std::fprintf(stderr, "lumadjust: %s\n", std::strerror(failure));
-        return EXIT_FAILURE;
+        return false;
     }
+    return true;
+}
 
-    std::int32_t level = AdjustedLevel(first_read, max, arguments);
-    WriteOutcome outcome = WriteOutcome::Written;
-    int press_lock = -1;
-    if (ChangeRequested(arguments)) {
-        // A press that cannot have its turn changes nothing: written without
-        // the lock, it could undo another.
-        press_lock = OpenPressLock();
-        if (!LockPress(press_lock >= 0 ? press_lock : level_file, deadline)) {
-            close(level_file);
-            if (press_lock >= 0)
-                close(press_lock);
-            std::fputs("lumadjust: other changes kept the brightness busy; this one was not made\n", stderr);
-            return EXIT_FAILURE;
-        }
-        if (press_lock >= 0)
-            TryLockSysFd(level_file, deadline);
-        // Another press may have changed the level since it was first read.
-        if (const std::int32_t now = RereadSysFd(level_file, deadline); now >= 0)
-            level = AdjustedLevel(now, max, arguments);
-        outcome = WriteSysFile(kBrightnessPath, level);
 #if LUMADJUST_LOGIND
-        // logind's yes counts once the level is in the file; so does a call
-        // whose answer a stalled bus held back past the deadline, since
-        // logind may have carried it out all the same.
-        if (outcome == WriteOutcome::Refused &&
-            LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level)) !=
-                LogindAnswer::Refused &&
-            RereadSysFd(level_file, deadline) == level)
-            outcome = WriteOutcome::Written;
+// logind's yes counts once the level is in the file; so does a call whose
+// answer a stalled bus held back past the deadline, since logind may have
+// carried it out all the same.
+WriteOutcome AskLogind(int level_fd, std::int32_t level, const timespec &deadline)
+{
+    if (LogindSetBrightness("backlight", "intel_backlight", static_cast<std::uint32_t>(level)) !=
+            LogindAnswer::Refused &&
+        RereadSysFd(level_fd, deadline) == level)
+        return WriteOutcome::Written;
+    return WriteOutcome::Refused;
+}
 #endif
+
+// The change, made in its turn: under the press's lock, from the level as it
+// is then, and through logind where the file refuses this user.  False, with
+// nothing written, when the press could not have its turn by the deadline.
+// Closes level_fd, and so frees every lock, before it returns: a slow
+// terminal must not hold up the next press.
+bool MakeChange(int level_fd, std::int32_t max, const Arguments &request, const timespec &deadline,
+                std::int32_t &level, WriteOutcome &outcome)
+{
+    const int press_lock = OpenPressLock();
+    if (!LockPress(press_lock >= 0 ? press_lock : level_fd, deadline)) {
+        close(level_fd);
+        if (press_lock >= 0)
+            close(press_lock);
+        return false;
     }
-    // Frees the lock before anything is printed: a slow terminal must not
-    // hold up the next press.
-    close(level_file);
+    if (press_lock >= 0)
+        TryLockSysFd(level_fd, deadline);
+    // Another press may have changed the level since it was first read.
+    if (const std::int32_t now = RereadSysFd(level_fd, deadline); now >= 0)
+        level = AdjustedLevel(now, max, request);
+    outcome = WriteSysFile(kBrightnessPath, level);
+#if LUMADJUST_LOGIND
+    if (outcome == WriteOutcome::Refused)
+        outcome = AskLogind(level_fd, level, deadline);
+#endif
+    close(level_fd);
     if (press_lock >= 0)
         close(press_lock);
+    return true;
+}
 
+// What happened, on the two streams, and the exit status.
+int Report(WriteOutcome outcome, const Arguments &request, std::int32_t max, std::int32_t level)
+{
     int status = EXIT_SUCCESS;
     if (outcome != WriteOutcome::Written) {
         if (outcome != WriteOutcome::Failed)
@@ -252,8 +266,39 @@ int main(int argc, char **argv)
         // A key binding must be able to tell that nothing changed.
         status = EXIT_FAILURE;
     }
-    if (arguments.verbose != 0)
+    if (request.verbose != 0)
         std::printf("Increment:%i; Decrement:%i, Set:%i\nMax Brightness = %i\nCurrent Brightness = %i\n",
-                    arguments.increment, arguments.decrement, arguments.set, max, level);
+                    request.increment, request.decrement, request.set, max, level);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // atexit fails only past 32 handlers.
+    std::atexit(CloseStdout);
+    // Every wait of the press, for a value file, a lock or logind's answer
+    // to come back in the file, ends by this one point.
+    const timespec deadline = After(kPressWaitMs);
+
+    std::int32_t max = 0;
+    std::int32_t level = 0;
+    const int level_fd = ReadDevice(max, level, deadline);
+    if (level_fd < 0)
+        return EXIT_FAILURE;
+    Arguments arguments = {0, kNotGiven, kNotGiven, kNotGiven};
+    if (!ParseCommandLine(argc, argv, arguments))
+        return EXIT_FAILURE;
+    level = AdjustedLevel(level, max, arguments);
+    WriteOutcome outcome = WriteOutcome::Written;
+    if (!ChangeRequested(arguments)) {
+        close(level_fd);
+    } else if (!MakeChange(level_fd, max, arguments, deadline, level, outcome)) {
+        // A press that cannot have its turn changes nothing: written without
+        // the lock, it could undo another.
+        std::fputs("lumadjust: other changes kept the brightness busy; this one was not made\n", stderr);
+        return EXIT_FAILURE;
+    }
+    return Report(outcome, arguments, max, level);
 }

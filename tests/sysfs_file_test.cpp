@@ -17,7 +17,7 @@ namespace {
 
 std::int32_t Read(const char *path)
 {
-    return ReadSysFile(path, After(kLockWaitMs));
+    return ReadSysFile(path, After(kPressWaitMs));
 }
 
 // A value file in the temporary folder.

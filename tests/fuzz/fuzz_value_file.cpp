@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string &path = ValueFilePath();
     Fill(path, data, size);
 
-    const std::int32_t got = ReadSysFile(path.c_str(), After(kLockWaitMs));
+    const std::int32_t got = ReadSysFile(path.c_str(), After(kPressWaitMs));
     const std::string content(reinterpret_cast<const char *>(data), size);
     const std::size_t line_end = content.find('\n');
     const std::string first_line = line_end == std::string::npos ? content : content.substr(0, line_end + 1);
