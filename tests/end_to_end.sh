@@ -187,7 +187,7 @@ run_case() {
   if [[ $fault != - ]]; then
     # strace finds the terminal's own name.
     [[ $stdio != *pty ]] || traced+=(-P /dev/stdout --quiet=path-resolution)
-    wrap+=(strace -o "$scratch/trace" "${traced[@]}" -e 'trace=?open,openat,close,read,pread64,write')
+    wrap+=(strace -o "$scratch/trace" "${traced[@]}" -e 'trace=?open,openat,close,read,pread64,write,flock')
     [[ $fault == traced ]] || wrap+=(-e "inject=$fault")
   fi
   : >"$scratch/out"
@@ -351,6 +351,7 @@ a failed close of the maximum is no matter | 900 | 400 | -i 5             | 0 | 
 a failed close of the lock is no matter | 900 | 400 | -i 5 -v           | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=3
 every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | traced
 every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EPERM
+a lock the kernel cannot give makes no change | 900 | 400 | -i 5 -v  | 1 | | $busy | - | root | - | - | flock:error=ENOLCK
 a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | pread64:error=EINTR:when=1
 an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | pread64:error=EINTR:when=1
 an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | pread64:error=EINTR:when=1
