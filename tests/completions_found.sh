@@ -6,7 +6,9 @@
 # tests/panel, and each shell must find nothing before and its completion
 # after.
 #
-#   tests/panel tests/completions_found.sh SOURCE-DIR PREFIX
+#   tests/panel tests/completions_found.sh SOURCE-DIR PREFIX [CMAKE-ARG...]
+#
+# Each CMAKE-ARG says what toolchain to build with, as install_tree's do.
 #
 # Skipped (exit 77, a failure under CI=true) with the reason when a shell,
 # bash-completion or an overlay is missing.
@@ -14,6 +16,7 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 require_own_panel
 source_dir=$1 prefix=$2
+toolchain=("${@:3}")
 needs bash zsh fish
 bash_completion=/usr/share/bash-completion/bash_completion
 [[ -f $bash_completion ]] || skip "bash-completion is not installed"
@@ -74,7 +77,7 @@ lay() {
 installed() {
   local prefix=$1 build destdir paths shell got missing problems=()
   build=$scratch/build${prefix//\//-} destdir=$scratch/root${prefix//\//-}
-  if ! cmake -S "$source_dir" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" >"$scratch/log" 2>&1 ||
+  if ! cmake -S "$source_dir" --preset release -B "$build" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" >"$scratch/log" 2>&1 ||
     ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
     ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>&1; then
     verdict "prefix $prefix: built and installed" "$(tail -20 "$scratch/log")"

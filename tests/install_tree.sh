@@ -4,11 +4,16 @@
 # case configures and builds a tree of its own and installs it into a
 # DESTDIR.  tests/installed-files says which files each must hold.
 #
-#   tests/install_tree.sh SOURCE-DIR
+#   tests/install_tree.sh SOURCE-DIR [CMAKE-ARG...]
+#
+# Each CMAKE-ARG says what toolchain to build with (tests/CMakeLists.txt's
+# lumadjust_toolchain), so that a musl or cross build's cases are built as
+# the build under test is.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 
 source_dir=$(realpath "$1")
+toolchain=("${@:2}")
 scratch_dir
 
 # differences WHAT LISTED FOUND: the paths that stand in one sorted list
@@ -51,7 +56,7 @@ check_case() { # NAME PREFIX "NAME=DIR..." SAID CMAKE-ARG...: {NAME} as tests/in
   shift 4
   local n=$((passed + failed)) build destdir list rule manual problems=()
   build=$scratch/build$n destdir=$scratch/root$n
-  if ! cmake -S "$source_dir" --preset release -B "$build" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
+  if ! cmake -S "$source_dir" --preset release -B "$build" "${toolchain[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" "$@" \
     >"$scratch/log" 2>&1 ||
     ! cmake --build "$build" --parallel "$(nproc)" >>"$scratch/log" 2>&1 ||
     ! DESTDIR=$destdir cmake --install "$build" >>"$scratch/log" 2>"$scratch/said"; then
@@ -88,8 +93,8 @@ user_case() {
     chown -R "$unprivileged_id:$unprivileged_id" "$home"
     user=("${as_outsider[@]}")
   fi
-  if ! "${user[@]}" env HOME="$home" sh -c 'cmake -S "$1/src" --preset release -B "$1/build" &&
-      cmake --build "$1/build" --parallel "$(nproc)"' sh "$home" >"$scratch/log" 2>&1 ||
+  if ! "${user[@]}" env HOME="$home" sh -c 'home=$1; shift; cmake -S "$home/src" --preset release -B "$home/build" "$@" &&
+      cmake --build "$home/build" --parallel "$(nproc)"' sh "$home" "${toolchain[@]}" >"$scratch/log" 2>&1 ||
     ! "${user[@]}" env HOME="$home" cmake --install "$home/build" --prefix "$prefix" >>"$scratch/log" 2>"$scratch/said"; then
     verdict "$name" "build or install failed: $(tail -n 20 "$scratch/log" "$scratch/said")"
     return
