@@ -11,17 +11,13 @@
 # holds the stack protector's guard.  Without one, glibc's.
 #   tests/linkage.sh LUMADJUST static|shared-libc [REFERENCE]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/init.sh"
 bin=$1 expected=$2 reference=${3-}
 needed_of() { LC_ALL=C readelf --dynamic "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd " "; }
 interpreter_of() { LC_ALL=C readelf --program-headers "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p'; }
 needed=$(needed_of "$bin")
 interpreter=$(interpreter_of "$bin")
 echo "$bin: shared libraries ${needed:-none}, loader ${interpreter:-none}"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 case $expected in
   static)

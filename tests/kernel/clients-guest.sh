@@ -18,9 +18,7 @@ source ./session.sh
 # From the middle, so that no hold meets either end.
 step=50 start=2500
 
-session_cgroup() { echo "session-$1.scope"; }
-run_as_own() { echo "run_as: who is $1?" >&2; return 2; }
-sessions_ready || { summary; exit; }
+sessions_ready 'session-%s.scope' || { summary; exit; }
 monitor_start
 
 # Each program alone: all of them read every keyboard.

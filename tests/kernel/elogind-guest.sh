@@ -11,20 +11,14 @@ source ./init.sh
 source ./session.sh
 
 # elogind puts each session's cgroup right under the root, named by its id.
-session_cgroup() { echo "$1"; }
-sessions_ready || { summary; exit; }
+sessions_ready '%s' || { summary; exit; }
 
 # A process of owner's outside any session, as this script is; su from it
-# opens a session of its own with no seat.
-run_as_own() {
-  local who=$1
-  shift
-  case $who in
-    owner@outside) setpriv --reuid=owner --regid=owner --init-groups "$@" ;;
-    owner@su) su owner -s /bin/bash -c "$(printf '%q ' "$@")" ;;
-    *) echo "run_as: who is $who?" >&2; return 2 ;;
-  esac
-}
+# opens a session of its own with no seat (su hands what follows its "--"
+# to the shell, as -c's command's own arguments).
+caller owner@outside setpriv --reuid=owner --regid=owner --init-groups
+# shellcheck disable=SC2016 # for the shell su starts
+caller owner@su su owner -s /bin/bash -c 'exec "$0" "$@"' --
 
 monitor_start
 

@@ -14,19 +14,11 @@ source ./init.sh
 source ./session.sh
 runs=40
 
-session_cgroup() { echo "session-$1.scope"; }
-sessions_ready || { summary; exit; }
+sessions_ready 'session-%s.scope' || { summary; exit; }
 
 # A service of owner's without a session, or with a seatless one.
-run_as_own() {
-  local who=$1
-  shift
-  case $who in
-    owner@service) systemd-run --quiet --wait --pipe --uid=owner "$@" ;;
-    owner@seatless) systemd-run --quiet --wait --pipe --uid=owner -p PAMName=login "$@" ;;
-    *) echo "run_as: who is $who?" >&2; return 2 ;;
-  esac
-}
+caller owner@service systemd-run --quiet --wait --pipe --uid=owner
+caller owner@seatless systemd-run --quiet --wait --pipe --uid=owner -p PAMName=login
 
 monitor_start
 

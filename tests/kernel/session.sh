@@ -1,19 +1,20 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash disable=SC2034 # its results are its callers'
 # Sourced by the cases of the guests with a login daemon (logind-guest.sh,
-# elogind-guest.sh), after init.sh, as root once the system is up: the user
-# owner is logged in on tty1 (in the foreground on seat0) and on tty2 (in
-# the background), the panel is lumadjust_panel.ko with no udev rule.  A
-# command runs in a session the way the daemon tells sessions apart: in the
-# session's cgroup, under the user's own ids.  Each case is judged by the
-# level the driver reads, its count of updates, and the SetBrightness calls
-# that crossed the system bus, seen by dbus-monitor.
+# elogind-guest.sh, clients-guest.sh), after init.sh, as root once the
+# system is up, with the disk guests' three users: owner is logged in on
+# tty1 (in the foreground on seat0) and on tty2 (in the background), member
+# is in video, other in neither; the panel is lumadjust_panel.ko with no
+# udev rule.  A command runs in a session the way the daemon tells sessions
+# apart: in the session's cgroup, under the user's own ids.  Each case is
+# judged by the level the driver reads, its count of updates, and the
+# SetBrightness calls that crossed the system bus, seen by dbus-monitor.
 #
-#   session_cgroup SESSION           the guest's: the name of its cgroup
-#   run_as_own WHO COMMAND...        the guest's: the callers of its own
-#   sessions_ready                   scope[tty1], scope[tty2]; false unless both are as said
+#   sessions_ready CGROUP-FORMAT     scope[tty1], scope[tty2]; false unless both are as said;
+#                                    CGROUP-FORMAT names a session's cgroup (printf, its id)
+#   caller WHO COMMAND...            a caller of the guest's own: run_as WHO runs through COMMAND
 #   monitor_start                    dbus-monitor on the system bus
-#   run_as WHO COMMAND...            OWNER@TTY, member, root, or the guest's own
+#   run_as WHO COMMAND...            OWNER@TTY, member, root, or a caller of the guest's own
 #   bus_mark, calls                  the monitor has seen all before; SetBrightness calls so far
 #   run_case NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
 #   answer NAME WHO ANSWER           the daemon's answer to WHO, asked with busctl
@@ -34,13 +35,18 @@ scope_of() { # SESSION: the cgroup of its leader
   leader=$(loginctl show-session "$1" -p Leader --value 2>/dev/null) &&
     echo "/sys/fs/cgroup$(sed -n 's/^0:://p' "/proc/$leader/cgroup" 2>/dev/null)"
 }
+session_cgroup() { # SESSION
+  # shellcheck disable=SC2059 # the format is the guest's
+  printf "$cgroup_format" "$1"
+}
 ready() { # TTY
   local session
   session=$(session_on "$1") && [[ -n $session && $(scope_of "$session") == */$(session_cgroup "$session") ]]
 }
 declare -A scope
-sessions_ready() {
+sessions_ready() { # CGROUP-FORMAT
   local tty session props expected problems=()
+  cgroup_format=$1
   for _ in $(seq 600); do
     ready tty1 && ready tty2 && break
     sleep 0.1
@@ -59,9 +65,17 @@ sessions_ready() {
   [[ ${#problems[@]} -eq 0 ]]
 }
 
+# The guest's own callers, each a command that runs the rest of its line.
+declare -A callers
+caller() { # WHO COMMAND...
+  local who=$1
+  shift
+  callers[$who]=$(printf '%q ' "$@")
+}
+
 # WHO COMMAND...: COMMAND as USER in the session on tty1 or tty2 (another
-# user there stands as su leaves one), as member of video, as root, or as
-# one of the guest's own callers.
+# user there stands as su leaves one), as member of video, as root, or
+# through one of the guest's own callers.
 run_as() {
   local who=$1
   shift
@@ -71,7 +85,9 @@ run_as() {
         exec setpriv --reuid="${who%@*}" --regid="${who%@*}" --init-groups "$@") ;;
     member) setpriv --reuid=member --regid=member --init-groups "$@" ;;
     root) "$@" ;;
-    *) run_as_own "$who" "$@" ;;
+    *)
+      [[ -n ${callers[$who]-} ]] || { echo "run_as: who is $who?" >&2; return 2; }
+      eval "${callers[$who]}" '"$@"' ;;
   esac
 }
 
