@@ -26,11 +26,14 @@ broken() {
 }
 
 # scratch_dir: makes $scratch, the test's one scratch folder, removed on exit
-# after cleanup_, which a test defines to stop what it started there.
+# after cleanup_, which a test defines to stop what it started there.  By the
+# test's own shell alone: bash runs the trap in a background subshell that a
+# signal ends too (a watchdog killed once the run is done), which would take
+# the folder from under the test.
 cleanup_() { :; }
 scratch_dir() {
   scratch=$(mktemp -d) || broken "mktemp -d made no scratch folder"
-  trap 'cleanup_; rm -rf "$scratch"' EXIT
+  trap '[[ $BASHPID != '"$BASHPID"' ]] || { cleanup_; rm -rf "$scratch"; }' EXIT
 }
 
 # rows FUNCTION [ARG...]: the one table reader.  Each line of standard input
