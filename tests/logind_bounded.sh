@@ -164,8 +164,10 @@ setup() { # SETUP
 # as SETUP leaves it and a stranger as SETUP's second part has it.  LEAST
 # and MOST bound the run's wall time, in ms; its CPU time, the tool's own,
 # must stay under 100 ms whatever the bus does.
-bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS
+bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS [ARGUMENTS]
   local name=$1 least=$7 most=$8 who=$9 start took got cpu problems=() state=none
+  local -a arguments
+  read -ra arguments <<<"${10:--i 5}"
   local -a environment=(env -u XDG_RUNTIME_DIR) as=("${as_outsider[@]}")
   printf '400\n' >"$level_path"
   chmod 0444 "$level_path"
@@ -181,7 +183,7 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS
   esac
   [[ -z $address ]] || environment+=("DBUS_SYSTEM_BUS_ADDRESS=$address")
   start=${EPOCHREALTIME/./}
-  cpu=$( { TIMEFORMAT='%3U %3S'; time timeout 120 "${as[@]}" "${environment[@]}" "${starter[@]}" "$tool" -i 5 \
+  cpu=$( { TIMEFORMAT='%3U %3S'; time timeout 120 "${as[@]}" "${environment[@]}" "${starter[@]}" "$tool" "${arguments[@]}" \
     >"$scratch/out" 2>"$scratch/err"; } 2>&1)
   got=$?
   took=$(((${EPOCHREALTIME/./} - start) / 1000))
@@ -208,7 +210,9 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS
 # closes them: the press may then meet its deadline.
 # A stranger's lock costs a press with a lock of its own the short try of
 # the brightness file's lock alone; without one, the press gives up.
-# name | the bus | status | stdout | stderr | brightness after | least ms | most ms | as
+# A no is told from a yes by logind's answer alone where the level asked for
+# is the one the file holds (-i 0): the read-back finds it either way.
+# name | the bus | status | stdout | stderr | brightness after | least ms | most ms | as | arguments (-i 5)
 rows bus_case <<TABLE
 no bus at all                                 | none     | 1 | $refused | $no_level | 400 | 0    | 1500 | -
 a bus with no logind answers at once          | running  | 1 | $refused | $no_level | 400 | 0    | 1500 | -
@@ -225,6 +229,7 @@ logind sets the level                         | logind writes 0   | 0 | | | 405 
 logind says yes and the file keeps its level  | logind says-yes 0 | 1 | $refused | $no_level | 400 | 0 | 1500 | -
 logind's yes carries a value                  | logind odd-yes 0  | 1 | $refused | $no_level | 400 | 0 | 1500 | -
 logind drops the call: no wait for the bound  | logind drops 0    | 1 | $refused | $no_level | 400 | 0 | 1500 | -
+logind's no to a change that changes nothing  | logind says-no 0  | 1 | $refused | $no_level | 400 | 0 | 1500 | - | -i 0
 another user sends lingering sockets to every new connection | haunted | either | | | 405 | 300 | 2500 | -
 a stranger's lock: a press through logind is made | logind writes 0, stranger locks | 0 | | | 405 | 45 | 500 | own runtime
 a stranger's shared lock: the same            | logind writes 0, stranger reads | 0 | | | 405 | 45 | 500 | own runtime
