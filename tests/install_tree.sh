@@ -72,7 +72,7 @@ check_case() { # NAME PREFIX "NAME=DIR..." SAID CMAKE-ARG...: {NAME} as tests/in
   rule=$(grep -m1 '\.rules ' <<<"$list" | cut -d' ' -f1)
   manual=$(grep -m1 '/man1/lumadjust\.1 ' <<<"$list" | cut -d' ' -f1)
   # Without the break points (\:) that let a long path wrap.
-  sed 's/\\://g' "$destdir$manual" 2>/dev/null | grep -qF -- "$rule" || problems+=("the manual $manual does not name the rule $rule")
+  sed 's/\\://g' "$destdir$manual" 2>/dev/null | grep -F -- "$rule" >/dev/null || problems+=("the manual $manual does not name the rule $rule")
   [[ $(cat "$scratch/said") == "$said" ]] || problems+=("the install said: $(cat "$scratch/said")" "expected: $said")
   verdict "$name" "${problems[@]}"
 }

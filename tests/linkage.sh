@@ -44,9 +44,9 @@ case $expected in
         *) fail "$bin needs $lib, beyond libc" ;;
       esac
     done
-    LC_ALL=C readelf --file-header "$bin" | grep -q 'Type: *DYN' || fail "$bin is no position-independent executable"
-    LC_ALL=C readelf --dynamic "$bin" | grep -q '(FLAGS).*BIND_NOW' || fail "$bin is not bound at start (BIND_NOW)"
-    LC_ALL=C readelf --program-headers "$bin" | grep -q GNU_RELRO || fail "$bin has no RELRO segment" ;;
+    LC_ALL=C readelf --file-header "$bin" | grep 'Type: *DYN' >/dev/null || fail "$bin is no position-independent executable"
+    LC_ALL=C readelf --dynamic "$bin" | grep '(FLAGS).*BIND_NOW' >/dev/null || fail "$bin is not bound at start (BIND_NOW)"
+    LC_ALL=C readelf --program-headers "$bin" | grep GNU_RELRO >/dev/null || fail "$bin has no RELRO segment" ;;
   *) echo "usage: ${0##*/} LUMADJUST static|shared-libc" >&2; exit 2 ;;
 esac
 echo "ok: $expected"

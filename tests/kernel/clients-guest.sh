@@ -32,7 +32,7 @@ read -r -t 30 word node <&"${keys[0]}" && [[ $word == ready ]] || problems+=("no
 why=$(udevadm settle --timeout=300 2>&1) || problems+=("udevadm settle: $why")
 # sway finds keyboards through udev: stopped, it never opens a new one.
 [[ $(systemctl is-active systemd-udevd) == active ]] || problems+=("udev is $(systemctl is-active systemd-udevd)")
-udevadm info "${node:-none}" 2>/dev/null | grep -q 'ID_INPUT_KEYBOARD=1' || problems+=("udev does not take ${node:-it} for a keyboard")
+udevadm info "${node:-none}" 2>/dev/null | grep 'ID_INPUT_KEYBOARD=1' >/dev/null || problems+=("udev does not take ${node:-it} for a keyboard")
 [[ $(stat -c %U:%G:%A "$level_path") == root:root:-rw-r--r-- ]] || problems+=("brightness is $(stat -c %U:%G:%A "$level_path")")
 verdict "a keyboard through uinput, $node, which udev takes for one; the brightness file root's alone" "${problems[@]}"
 [[ ${#problems[@]} -eq 0 ]] || { summary; exit; }

@@ -105,7 +105,7 @@ echo "elogind: pid ${elogind:-none}, user and name $(ps -o user=,args= -p "${elo
 problems=()
 library=$(realpath /usr/lib/x86_64-linux-gnu/libelogind.so.0)
 rm /usr/lib/x86_64-linux-gnu/libsystemd.so.0 && ldconfig || problems+=("cannot remove libsystemd.so.0")
-! ldconfig -p | grep -q 'libsystemd\.so\.0' || problems+=("ldconfig still finds $(ldconfig -p | grep 'libsystemd\.so\.0')")
+! ldconfig -p | grep 'libsystemd\.so\.0' >/dev/null || problems+=("ldconfig still finds $(ldconfig -p | grep 'libsystemd\.so\.0')")
 [[ -e $library ]] || problems+=("no $library")
 verdict "libsystemd.so.0 removed, ${library##*/} left" "${problems[@]}"
 front_and_back libelogind.so.0
