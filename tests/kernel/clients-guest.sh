@@ -83,16 +83,19 @@ daemon_mark() {
   done
   return 1
 }
-sway_mark() {
+# nop_mark BINDINGS: taps the mark key; true once the client's log of
+# bindings (sway's or i3's, both "nop mark") has one more.
+nop_mark() {
   local seen
-  seen=$(grep -c '"nop mark"' "$scratch/bindings")
+  seen=$(grep -c '"nop mark"' "$1")
   press tap mark || return 1
   for _ in $(seq 600); do
-    (($(grep -c '"nop mark"' "$scratch/bindings") > seen)) && return 0
+    (($(grep -c '"nop mark"' "$1") > seen)) && return 0
     sleep 0.05
   done
   return 1
 }
+sway_mark() { nop_mark "$scratch/bindings"; }
 
 # pressed PRESS...: the press, then the program's mark, then until its
 # processes have ended ($client: mark function, cgroup, resident pids);
@@ -363,16 +366,7 @@ for _ in $(seq 400); do
   sleep 0.05
 done
 grep -q '"first":true' "$scratch/i3-bindings" || problems+=("i3-msg did not subscribe: $(head -3 "$scratch/i3-bindings")")
-i3_mark() {
-  local seen
-  seen=$(grep -c '"nop mark"' "$scratch/i3-bindings")
-  press tap mark || return 1
-  for _ in $(seq 600); do
-    (($(grep -c '"nop mark"' "$scratch/i3-bindings") > seen)) && return 0
-    sleep 0.05
-  done
-  return 1
-}
+i3_mark() { nop_mark "$scratch/i3-bindings"; }
 client=(i3_mark "${scope[tty1]}" $(cat "${scope[tty1]}/cgroup.procs"))
 marked=1
 i3_mark || { marked= problems+=("i3 reports no binding for the mark key: $(tail -3 "$scratch/i3-bindings")"); }
