@@ -62,7 +62,7 @@ endif()
 # No C++ runtime is needed at all; keep it that way.  The fuzz targets build
 # their copy of the tool's code with the same list.  A distribution's own
 # -fexceptions or -frtti (Fedora's) stands: nothing here throws or asks a
-# type, so the binary still needs libc alone (no_shared_cxx_runtime).
+# type, so the binary still needs libc alone (linkage).
 set(lumadjust_cxx_options)
 if(NOT lumadjust_caller_flags MATCHES "(^| )-fexceptions( |$)")
   list(APPEND lumadjust_cxx_options -fno-exceptions)

@@ -6,7 +6,7 @@
 # and runs the cases of guest.sh there.  Results come back over the serial
 # console; a guest that dies or times out fails.
 #
-#   tests/kernel/run.sh LUMADJUST BUILD-TREE WORK-DIR
+#   tests/kernel/udev.sh LUMADJUST BUILD-TREE WORK-DIR
 #
 # BUILD-TREE is the tree LUMADJUST was built in (installed with cmake
 # --install); WORK-DIR keeps the module's build and a second configured tree
