@@ -48,9 +48,9 @@ libc_texts() { # PROGRAM
   echo "libc's texts as $1 has them: $range_text; $see_help; $help_doc; $unknown_option; first line written at once: $first_line_written"
 }
 
-# The version this tree builds, which --version must give (none in a guest,
-# which has the tests alone).
-version=$(sed -n 's/^project(lumadjust VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" 2>/dev/null)
+# The version --version must give: project(VERSION) as ctest passes it, or
+# the installed package's (debian/tests).
+version=${LUMADJUST_VERSION:-"(LUMADJUST_VERSION, the version under test, is not set)"}
 
 # A time no test run has: a file still bearing it was never written.
 seeded_time=978307200
