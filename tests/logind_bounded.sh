@@ -179,10 +179,18 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS [ARGUMENTS]
   setup "${2%%, stranger *}"
   [[ $2 != *', stranger '* ]] || stranger "${2##*, stranger }"
   case $who in
-    'own runtime')
+    'own runtime'*)
       mkdir -p -m 0755 /run/user && mkdir -m 0700 /run/user/$unprivileged_id &&
         chown "$unprivileged_id" /run/user/$unprivileged_id
-      environment=(env XDG_RUNTIME_DIR=/run/user/$unprivileged_id) ;;
+      environment=(env XDG_RUNTIME_DIR=/run/user/$unprivileged_id)
+      # Another press of the user's holding the press's own lock for 300 ms:
+      # at least 150 of them are left when the press starts.
+      if [[ $who == *', queued' ]]; then
+        install -m 0600 -o "$unprivileged_id" /dev/null "/run/user/$unprivileged_id/lumadjust.lock"
+        flock -F "/run/user/$unprivileged_id/lumadjust.lock" sleep 0.3 &
+        peers+=($!)
+        for _ in $(seq 500); do flock -n "/run/user/$unprivileged_id/lumadjust.lock" true || break; sleep 0.001; done
+      fi ;;
     root) as=() && install -m 0640 /dev/null /run/lumadjust.lock ;;
   esac
   [[ -z $address ]] || environment+=("DBUS_SYSTEM_BUS_ADDRESS=$address")
@@ -213,7 +221,9 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS [ARGUMENTS]
 # lingering sockets that the tool refuses stall dbus-daemon itself, which
 # closes them: the press may then meet its deadline.
 # A stranger's lock costs a press with a lock of its own the short try of
-# the brightness file's lock alone; without one, the press gives up.
+# the brightness file's lock alone; without one, the press gives up.  A
+# press may wait three times, in turn: for its own lock, for the try, and
+# for logind.
 # A no is told from a yes by logind's answer alone where the level asked for
 # is the one the file holds (-i 0): the read-back finds it either way.
 # name | the bus | status | stdout | stderr | brightness after | least ms | most ms | as | arguments (-i 5)
@@ -239,6 +249,7 @@ a stranger's lock: a press through logind is made | logind writes 0, stranger lo
 a stranger's shared lock: the same            | logind writes 0, stranger reads | 0 | | | 405 | 45 | 500 | own runtime
 a stranger's stopped press: the same          | logind writes 0, stranger press stopped | 0 | | | 405 | 45 | 500 | own runtime
 a stranger's stopped press costs root the try | none, stranger press stopped | 0 | | | 405 | 45 | 500 | root
+a press queued for its own lock, then the stranger's, then logind | logind writes 0, stranger locks | 0 | | | 405 | 150 | 900 | own runtime, queued
 without a lock of its own the press gives up  | logind writes 0, stranger locks | 1 | | $busy | 400 | 1000 | 2500 | -
 TABLE
 
