@@ -164,16 +164,14 @@ on_pty() { # hung-up|live COMMAND...
   return "$got"
 }
 
+# One row, its cells taken apart by case_cells.
 run_case() {
-  local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 who=$9 stdio=${10} environment=${11}
-  local fault=${12}
-  local -a argv wrap=() hidden=() traced=(-P "$max_path" -P "$level_path")
+  local -a wrap=() hidden=() traced=(-P "$max_path" -P "$level_path")
   local library got problems=() fds
-  eval "argv=($args)"
   seed "$max_path" "$max"
-  seed "$level_path" "$level"
+  seed "$level_path" "$case_level"
   if [[ -f $level_path ]]; then cp -p "$level_path" "$scratch/seeded"; fi
-  [[ $who == root ]] || wrap=("${as_outsider[@]}")
+  [[ $case_who == root ]] || wrap=("${as_outsider[@]}")
   case $environment in
     -) ;;
     # No libsystemd to load: each copy of it reads as empty for this run.
@@ -191,7 +189,7 @@ run_case() {
     [[ $fault == traced ]] || wrap+=(-e "inject=$fault")
   fi
   : >"$scratch/out"
-  local -a command=("${limit[@]}" "${wrap[@]}" "${wrapper[@]}" "$tool" "${argv[@]}")
+  local -a command=("${limit[@]}" "${wrap[@]}" "${wrapper[@]}" "$tool" "${case_argv[@]}")
   case $stdio in
     -) "${command[@]}" >"$scratch/out" 2>"$scratch/err" ;;
     '>full') "${command[@]}" >/dev/full 2>"$scratch/err" ;;
@@ -206,18 +204,19 @@ run_case() {
   for library in "${hidden[@]}"; do umount "$library"; done
   kill "${feeders[@]}" 2>/dev/null
   feeders=()
-  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
-  brightness_is "$after" "$level" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
+  judge_case "$got" "$scratch/out" "$scratch/err"
+  brightness_is "$case_after" "$case_level" || problems+=("brightness file: $(od -c "$level_path" 2>&1 | head -3)")
   if [[ $fault != - ]]; then
     fds=$(unclosed "$scratch/trace")
     [[ -z $fds ]] || problems+=("device file descriptors never closed: $fds")
   fi
-  [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args" "${problems[@]}")
-  verdict "$name" "${problems[@]}"
+  case_verdict "${problems[@]}"
 }
 
-# A row's last four cells say how the tool runs:
-#   who          root, or nobody (an unprivileged user, for file modes)
+# A row is the cells of every table of cases (case_cells in init.sh), who
+# being root or nobody (an unprivileged user, for file modes), brightness
+# and brightness after as seed and brightness_is read them; then the
+# maximum file as seed reads it, and three cells that say how the tool runs:
 #   stdio        - (stdout and stderr into files), or stdout:
 #                >full (/dev/full), >closed, >gone (a pipe whose reader is
 #                gone), >pty (a terminal), >hung-up pty (a terminal that has
@@ -228,7 +227,7 @@ run_case() {
 #                the device files, and on stdout when it is a terminal
 # The kind a row belongs to is "faults" when it has a fault, else its who.
 # A long bug address (Arch's) wraps argp's last line of --help after "to".
-# name | max | brightness | arguments | status | stdout | stderr | brightness after | who | stdio | environment | fault
+# name | brightness | arguments | status | stdout | stderr | brightness after | who | max | stdio | environment | fault
 cases() {
   # --help exactly as tests/help.txt has it, with argp's own texts as this
   # libc's argp words them, each line end a "?" of the glob, so that the
@@ -238,153 +237,156 @@ cases() {
     "$root/tests/help.txt")
   help_laid_out="~$(literal "$help_text" | tr '\n' '?')?Report bugs to?*."
   cat <<TABLE
-typical raise, verbose             | 900 | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | - | - | -
-no options reads only              | 900 | 400 |                          | 0 | | | - | root | - | - | -
-verbose alone reports, writes not  | 900 | 400 | -v                       | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
-lower                              | 900 | 400 | -d 150                   | 0 | | | 250 | root | - | - | -
-set                                | 900 | 400 | -s 700                   | 0 | | | 700 | root | - | - | -
-long option with equals sign       | 900 | 400 | --inc=25 --verbose       | 0 | $(report 25 -1 -1 900 425) | | 425 | root | - | - | -
-long option, argument next word    | 900 | 400 | --dec 10                 | 0 | | | 390 | root | - | - | -
-short option, argument joined      | 900 | 400 | -s700                    | 0 | | | 700 | root | - | - | -
-set to 0                           | 900 | 400 | --set 0                  | 0 | | | 0 | root | - | - | -
-set above the maximum              | 900 | 400 | -s 5000                  | 0 | | | 900 | root | - | - | -
-lower past 0                       | 900 | 400 | -d 401                   | 0 | | | 0 | root | - | - | -
-raise past the maximum             | 900 | 400 | -i 2147483647 -v         | 0 | $(report 2147483647 -1 -1 900 900) | | 900 | root | - | - | -
-raise by 0 still writes            | 900 | 400 | -i 0                     | 0 | | | 400 | root | - | - | -
-lower by 0 still writes            | 900 | 400 | -d 0                     | 0 | | | 400 | root | - | - | -
-set to the present level writes    | 900 | 400 | -s 400                   | 0 | | | 400 | root | - | - | -
-change cancelled by the clamp      | 900 | 900 | -i 5                     | 0 | | | 900 | root | - | - | -
-negative amount is ignored         | 900 | 400 | -d -3 -v                 | 0 | $(report -1 -3 -1 900 400) | | - | root | - | - | -
-negative set is ignored            | 900 | 400 | -s -5                    | 0 | | | - | root | - | - | -
-maximum of 0                       | 0   | 0   | -s 7 -v                  | 0 | $(report -1 -1 7 0 0) | | 0 | root | - | - | -
-level above the maximum, no change | 900 | 1000 | -v                      | 0 | $(report -1 -1 -1 900 900) | | - | root | - | - | -
-last of one option wins            | 900 | 400 | -i 5 -i 7                | 0 | | | 407 | root | - | - | -
-verbose twice                      | 900 | 400 | -v -v -i 1               | 0 | $(report 1 -1 -1 900 401) | | 401 | root | - | - | -
-an amount of -1 looks not given    | 900 | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root | - | - | -
-value files with text after        | 900 nits | +400 apples | -i 1     | 0 | | | 401 | root | - | - | -
-long line in a value file         | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root | - | - | -
-maximum file beyond 2 GiB          | big:900 | 400 | -i 5 -v            | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | -
-maximum file without end (/dev/zero) | zero | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root | - | - | -
-brightness file without end        | 900 | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root | - | - | -
-maximum from a pipe that never ends | endless:  650 nits | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root | - | - | -
-a level without its line end, after a pipe | endless:900 | bare:400:0644 | -v | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
-brightness from a pipe without end | 900 | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root | - | - | -
-blanks, then no end                | endless: \t | 400 | -i 5            | 0 | | | 0 | root | - | - | -
-endless digits saturate            | endless:$(printf '9%.0s' {1..5000})x | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root | - | - | -
-endless negative digits            | 900 | endless:-$(printf '7%.0s' {1..5000}); | -s 5 | 1 | | | - | root | - | - | -
-value file of letters reads as 0   | abc | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root | - | - | -
-maximum beyond 32 bits saturates   | 4294967296 | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root | - | - | -
-maximum beyond 64 bits saturates   | 99999999999999999999 | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root | - | - | -
-set beyond 32 bits is the maximum  | 900 | 400 | -s 4294967295            | 0 | | | 900 | root | - | - | -
-raise beyond 32 bits is the maximum | 900 | 400 | -i 4294967296           | 0 | | | 900 | root | - | - | -
-lower beyond 32 bits is 0          | 900 | 400 | -d 4294967296 -v         | 0 | $(report -1 2147483647 -1 900 0) | | 0 | root | - | - | -
-negative beyond 32 bits is ignored | 900 | 400 | -s -4294967297 -v        | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | - | - | -
-empty first line reads as 0        | \n5 | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root | - | - | -
-only the first line counts         | 700\n800 | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root | - | - | -
-a first line of blanks reads as 0  | ' \t'\n5 | 400 | -i 1              | 0 | | | 0 | root | - | - | -
-every C blank before the number    | \t\v\f\r 650 | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root | - | - | -
-a blank ends the number            | 12 34 | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root | - | - | -
-the characters beside the digits end the number | 900: | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root | - | - | -
-device files on descriptor 0       | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | <closed | - | -
-a NUL ends the number              | 12\x0034 | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root | - | - | -
-two signs read as 0                | +-5 | 400 | -s 3                   | 0 | | | 0 | root | - | - | -
-a blank after the sign reads as 0  | '- 5' | 400 | -s 3                 | 0 | | | 0 | root | - | - | -
-a sign alone reads as 0            | - | 400 | -s 3                     | 0 | | | 0 | root | - | - | -
-device absent                      | none | none | -i 5                   | 1 | | $no_max | none | root | - | - | -
-device absent, help                | none | none | --help                 | 1 | | $no_max | none | root | - | - | -
-device absent, version             | none | none | --version              | 1 | | $no_max | none | root | - | - | -
-brightness file absent             | 900 | none | -v                      | 1 | | $no_level | none | root | - | - | -
-empty maximum file                 | empty | 400 | -i 5                   | 1 | | | - | root | - | - | -
-empty brightness file              | 900 | empty | -i 5                   | 1 | | | empty | root | - | - | -
-negative maximum                   | -5 | 400 | -i 5                      | 1 | | | - | root | - | - | -
-negative level                     | 900 | -1 | -s 5                      | 1 | | | - | root | - | - | -
-level below 32 bits is negative    | 900 | -4294967296 | -s 5             | 1 | | | - | root | - | - | -
-raise, then lower                  | 900 | 400 | -i 5 -d 3                | 1 | $exclusive | | - | root | - | - | -
-lower, then raise                  | 900 | 400 | -d 3 -i 5                | 1 | $exclusive | | - | root | - | - | -
-set, then lower                    | 900 | 400 | -s 3 --dec=5             | 1 | $exclusive | | - | root | - | - | -
-lower, then set                    | 900 | 400 | -d 3 -s 5                | 1 | $exclusive | | - | root | - | - | -
-raise, then set                    | 900 | 400 | -i 5 --set=3             | 1 | $exclusive | | - | root | - | - | -
-set, then raise                    | 900 | 400 | -s 3 -i 5                | 1 | $exclusive | | - | root | - | - | -
-lower by 0 and raise               | 900 | 400 | -d 0 -i 5                | 1 | $exclusive | | - | root | - | - | -
-exclusion before conversion        | 900 | 400 | -i 5 -s x                | 1 | $exclusive | | - | root | - | - | -
-negative amount still excludes     | 900 | 400 | -i -5 -d 3               | 1 | $exclusive | | - | root | - | - | -
-no digits                          | 900 | 400 | -s x                     | 1 | | $no_digits | - | root | - | - | -
-empty argument                     | 900 | 400 | -s ''                    | 1 | | $no_digits | - | root | - | - | -
-trailing letters                   | 900 | 400 | -s 12x                   | 1 | $non_digit | | - | root | - | - | -
-trailing blank                     | 900 | 400 | -s '12 '                 | 1 | $non_digit | | - | root | - | - | -
-leading blanks                     | 900 | 400 | -s '  12'                | 0 | | | 12 | root | - | - | -
-a line end after the number        | 900 | 400 | -s $'12\n'              | 1 | $non_digit | | - | root | - | - | -
-hexadecimal is no number           | 900 | 400 | -s 0x10                  | 1 | $non_digit | | - | root | - | - | -
-an exponent is no number           | 900 | 400 | -s 1e3                   | 1 | $non_digit | | - | root | - | - | -
-a blank alone has no digits        | 900 | 400 | -s ' '                   | 1 | | $no_digits | - | root | - | - | -
-a sign alone has no digits         | 900 | 400 | -s +                     | 1 | | $no_digits | - | root | - | - | -
-the 64-bit top is the maximum      | 900 | 400 | -s 9223372036854775807 -v | 0 | $(report -1 -1 2147483647 900 900) | | 900 | root | - | - | -
-the 64-bit bottom is ignored       | 900 | 400 | -s -9223372036854775808 -v | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | - | - | -
-just past the 64-bit top           | 900 | 400 | -s 9223372036854775808   | 1 | | $out_of_range | - | root | - | - | -
-just past the 64-bit bottom        | 900 | 400 | -s -9223372036854775809  | 1 | | $out_of_range | - | root | - | - | -
-plus sign                          | 900 | 400 | -s +5                    | 0 | | | 5 | root | - | - | -
-beyond 64 bits                     | 900 | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root | - | - | -
-positional argument                | 900 | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | - | - | -
-unknown option                     | 900 | 400 | --brighter               | 64 | | ~*$(literal "$unknown_option")* | - | root | - | - | -
-missing option argument            | 900 | 400 | -i                       | 64 | | ~*$(literal "$missing_argument")* | - | root | - | - | -
-help                               | 900 | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to?[<h]*. | | - | root | - | - | -
-help, laid out exactly as argp lays it out | 900 | 400 | --help         | 0 | $help_laid_out | | - | root | - | - | -
-short help                         | 900 | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | - | - | -
-usage                              | 900 | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | - | - | -
-usage, argp's layout variable ignored | 900 | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | - | ARGP_HELP_FMT=usage-indent=100000 | -
-help, argp's layout variable ignored | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-usage error, layout variable ignored | 900 | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*$(literal "$see_help") | - | root | - | ARGP_HELP_FMT=rmargin=0 | -
-help, a huge option column ignored   | 900 | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to?[<h]*. | | - | root | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
-version                            | 900 | 400 | --version                | 0 | lumadjust $version\n | | - | root | - | - | -
-short version                      | 900 | 400 | -V                       | 0 | lumadjust $version\n | | - | root | - | - | -
-read-only brightness file          | 900 | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | - | - | -
-read-only file, no libsystemd      | 900 | 400:0444 | -i 5                | 1 | $refused | $no_level | - | nobody | - | no libsystemd | -
-read-only file, no change asked    | 900 | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody | - | - | -
-writable brightness file           | 900 | 400:0666 | -i 5                | 0 | | | 405 | nobody | - | - | -
-unreadable maximum file            | 900:0200 | 400 | -i 5               | 1 | | $no_max | - | nobody | - | - | -
-unreadable brightness file         | 900 | 400:0200 | -i 5               | 1 | | $no_level | - | nobody | - | - | -
-device refuses the value (EINVAL)  | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EINVAL
-device fails the write (EIO)       | 900 | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | root | - | - | write:error=EIO
-device takes part of the value     | 900 | 400 | -s 123                   | 1 | $refused | | empty | root | - | - | write:retval=1
-device fails the close (EIO)       | 900 | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=2
-a failed close of the maximum is no matter | 900 | 400 | -i 5             | 0 | | | 405 | root | - | - | close:error=EIO:when=1
-a failed close of the lock is no matter | 900 | 400 | -i 5 -v           | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | close:error=EIO:when=3
-every device file opened is closed | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | traced
-every file closed, level refused   | 900 | 400 | -i 5                     | 1 | $refused | | empty | root | - | - | write:error=EPERM
-a lock the kernel cannot give makes no change | 900 | 400 | -i 5 -v  | 1 | | $busy | - | root | - | - | flock:error=ENOLCK
-a read interrupted by a signal is retried | 900 | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | - | - | pread64:error=EINTR:when=1
-an interrupted read, then set to 0 | 900 | 400 | -s 0                     | 0 | | | 0 | root | - | - | pread64:error=EINTR:when=1
-an interrupted read, then no bytes | empty | 400 | -i 5                   | 1 | | | - | root | - | - | pread64:error=EINTR:when=1
-a read that fails before the number ends | 900 | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | - | - | pread64:error=EIO:when=3
-a failed read under the lock goes on from the first | 900 | 400 | -i 5 | 0 | | | 405 | root | - | - | pread64:error=EIO:when=3
-report into a full output          | 900 | 400 | -i 5 -v                  | 1 | | $full_at_first_line | 405 | root | >full | - | -
-help into a full output            | 900 | 400 | --help                   | 1 | | $full_output | - | root | >full | - | -
-full output, version               | 900 | 400 | --version                | 1 | | $full_at_first_line | - | root | >full | - | -
-usage into a full output           | 900 | 400 | --usage                  | 1 | | $full_output | - | root | >full | - | -
-message into a full output         | 900 | 400 | -s 12x                   | 1 | | $full_at_first_line | - | root | >full | - | -
-nothing to write, full output      | 900 | 400 | -i 5                     | 0 | | | 405 | root | >full | - | -
-refused write into a full output   | 900 | 400:0444 | -i 5                | 1 | | ${no_level}$full_output | - | nobody | >full | - | -
-report into a closed output        | 900 | 400 | -s 20 -v                 | 1 | | $write_error: $bad_descriptor_text\n | 20 | root | >closed | - | -
-help into a closed output          | 900 | 400 | -?                       | 1 | | $write_error: $bad_descriptor_text\n | - | root | >closed | - | -
-nothing to write, closed output    | 900 | 400 | -d 5                     | 0 | | | 395 | root | >closed | - | -
-report to a terminal               | 900 | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | >pty | - | -
-report to a terminal that hung up  | 900 | 400 | -i 5 -v                  | 1 | | $write_error\n | 405 | root | >hung-up pty | - | -
-a terminal's close fails after the report | 900 | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: $io_error_text\n | - | root | >pty | - | close:error=EIO:when=3
-report into a pipe without reader  | 900 | 400 | -i 5 -v                  | 141 | | | 405 | root | >gone | - | -
+typical raise, verbose             | 400 | -i 50 -v                 | 0 | $(report 50 -1 -1 900 450) | | 450 | root | 900 | - | - | -
+no options reads only              | 400 |                          | 0 | | | - | root | 900 | - | - | -
+verbose alone reports, writes not  | 400 | -v                       | 0 | $(report -1 -1 -1 900 400) | | - | root | 900 | - | - | -
+lower                              | 400 | -d 150                   | 0 | | | 250 | root | 900 | - | - | -
+set                                | 400 | -s 700                   | 0 | | | 700 | root | 900 | - | - | -
+long option with equals sign       | 400 | --inc=25 --verbose       | 0 | $(report 25 -1 -1 900 425) | | 425 | root | 900 | - | - | -
+long option, argument next word    | 400 | --dec 10                 | 0 | | | 390 | root | 900 | - | - | -
+short option, argument joined      | 400 | -s700                    | 0 | | | 700 | root | 900 | - | - | -
+set to 0                           | 400 | --set 0                  | 0 | | | 0 | root | 900 | - | - | -
+set above the maximum              | 400 | -s 5000                  | 0 | | | 900 | root | 900 | - | - | -
+lower past 0                       | 400 | -d 401                   | 0 | | | 0 | root | 900 | - | - | -
+raise past the maximum             | 400 | -i 2147483647 -v         | 0 | $(report 2147483647 -1 -1 900 900) | | 900 | root | 900 | - | - | -
+raise by 0 still writes            | 400 | -i 0                     | 0 | | | 400 | root | 900 | - | - | -
+lower by 0 still writes            | 400 | -d 0                     | 0 | | | 400 | root | 900 | - | - | -
+set to the present level writes    | 400 | -s 400                   | 0 | | | 400 | root | 900 | - | - | -
+change cancelled by the clamp      | 900 | -i 5                     | 0 | | | 900 | root | 900 | - | - | -
+negative amount is ignored         | 400 | -d -3 -v                 | 0 | $(report -1 -3 -1 900 400) | | - | root | 900 | - | - | -
+negative set is ignored            | 400 | -s -5                    | 0 | | | - | root | 900 | - | - | -
+maximum of 0                       | 0   | -s 7 -v                | 0 | $(report -1 -1 7 0 0) | | 0 | root | 0 | - | - | -
+maximum of 0, raise                | 0   | -i 1                   | 0 | | | 0 | root | 0 | - | - | -
+level above the maximum, no change | 1000 | -v                      | 0 | $(report -1 -1 -1 900 900) | | - | root | 900 | - | - | -
+last of one option wins            | 400 | -i 5 -i 7                | 0 | | | 407 | root | 900 | - | - | -
+verbose twice                      | 400 | -v -v -i 1               | 0 | $(report 1 -1 -1 900 401) | | 401 | root | 900 | - | - | -
+an amount of -1 looks not given    | 400 | --inc=-1 --dec=4 -v      | 0 | $(report -1 4 -1 900 396) | | 396 | root | 900 | - | - | -
+value files with text after        | +400 apples | -i 1     | 0 | | | 401 | root | 900 nits | - | - | -
+long line in a value file         | $(printf '0%.0s' {1..300})400 | -i 1 | 0 | | | 401 | root | 900 | - | - | -
+maximum file beyond 2 GiB          | 400 | -i 5 -v            | 0 | $(report 5 -1 -1 900 405) | | 405 | root | big:900 | - | - | -
+maximum file without end (/dev/zero) | 400 | -s 7 -v           | 0 | $(report -1 -1 7 0 0) | | 0 | root | zero | - | - | -
+brightness file without end        | zero | -v                      | 0 | $(report -1 -1 -1 900 0) | | - | root | 900 | - | - | -
+maximum from a pipe that never ends | 400 | -i 500 -v | 0 | $(report 500 -1 -1 650 650) | | 650 | root | endless:  650 nits | - | - | -
+a level without its line end, after a pipe | bare:400:0644 | -v | 0 | $(report -1 -1 -1 900 400) | | - | root | endless:900 | - | - | -
+brightness from a pipe without end | endless:+42 | -v               | 0 | $(report -1 -1 -1 900 42) | | - | root | 900 | - | - | -
+blanks, then no end                | 400 | -i 5            | 0 | | | 0 | root | endless: \t | - | - | -
+endless digits saturate            | 400 | -i 5 -v | 0 | $(report 5 -1 -1 2147483647 405) | | 405 | root | endless:$(printf '9%.0s' {1..5000})x | - | - | -
+endless negative digits            | endless:-$(printf '7%.0s' {1..5000}); | -s 5 | 1 | | | - | root | 900 | - | - | -
+value file of letters reads as 0   | 400 | -i 1 -v                  | 0 | $(report 1 -1 -1 0 0) | | 0 | root | abc | - | - | -
+maximum beyond 32 bits saturates   | 400 | -s 4294967295 -v | 0 | $(report -1 -1 2147483647 2147483647 2147483647) | | 2147483647 | root | 4294967296 | - | - | -
+maximum beyond 64 bits saturates   | 7 | -v     | 0 | $(report -1 -1 -1 2147483647 7) | | - | root | 99999999999999999999 | - | - | -
+set beyond 32 bits is the maximum  | 400 | -s 4294967295            | 0 | | | 900 | root | 900 | - | - | -
+raise beyond 32 bits is the maximum | 400 | -i 4294967296           | 0 | | | 900 | root | 900 | - | - | -
+lower beyond 32 bits is 0          | 400 | -d 4294967296 -v         | 0 | $(report -1 2147483647 -1 900 0) | | 0 | root | 900 | - | - | -
+negative beyond 32 bits is ignored | 400 | -s -4294967297 -v        | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | 900 | - | - | -
+empty first line reads as 0        | 400 | -s 3 -v              | 0 | $(report -1 -1 3 0 0) | | 0 | root | \n5 | - | - | -
+only the first line counts         | 400 | -s 750 -v        | 0 | $(report -1 -1 750 700 700) | | 700 | root | 700\n800 | - | - | -
+a first line of blanks reads as 0  | 400 | -i 1              | 0 | | | 0 | root | ' \t'\n5 | - | - | -
+every C blank before the number    | 400 | -s 700 -v      | 0 | $(report -1 -1 700 650 650) | | 650 | root | \t\v\f\r 650 | - | - | -
+a blank ends the number            | 400 | -s 20 -v             | 0 | $(report -1 -1 20 12 12) | | 12 | root | 12 34 | - | - | -
+the characters beside the digits end the number | 400/ | -v     | 0 | $(report -1 -1 -1 900 400) | | - | root | 900: | - | - | -
+device files on descriptor 0       | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | <closed | - | -
+a NUL ends the number              | 400 | -s 20 -v          | 0 | $(report -1 -1 20 12 12) | | 12 | root | 12\x0034 | - | - | -
+two signs read as 0                | 400 | -s 3                   | 0 | | | 0 | root | +-5 | - | - | -
+a blank after the sign reads as 0  | 400 | -s 3                 | 0 | | | 0 | root | '- 5' | - | - | -
+a sign alone reads as 0            | 400 | -s 3                     | 0 | | | 0 | root | - | - | - | -
+device absent                      | none | -i 5                   | 1 | | $no_max | none | root | none | - | - | -
+device absent, help                | none | --help                 | 1 | | $no_max | none | root | none | - | - | -
+device absent, version             | none | --version              | 1 | | $no_max | none | root | none | - | - | -
+brightness file absent             | none | -v                      | 1 | | $no_level | none | root | 900 | - | - | -
+empty maximum file                 | 400 | -i 5                   | 1 | | | - | root | empty | - | - | -
+empty brightness file              | empty | -i 5                   | 1 | | | empty | root | 900 | - | - | -
+negative maximum                   | 400 | -i 5                      | 1 | | | - | root | -5 | - | - | -
+negative level                     | -1 | -s 5                      | 1 | | | - | root | 900 | - | - | -
+level below 32 bits is negative    | -4294967296 | -s 5             | 1 | | | - | root | 900 | - | - | -
+raise, then lower                  | 400 | -i 5 -d 3                | 1 | $exclusive | | - | root | 900 | - | - | -
+lower, then raise                  | 400 | -d 3 -i 5                | 1 | $exclusive | | - | root | 900 | - | - | -
+set, then lower                    | 400 | -s 3 --dec=5             | 1 | $exclusive | | - | root | 900 | - | - | -
+lower, then set                    | 400 | -d 3 -s 5                | 1 | $exclusive | | - | root | 900 | - | - | -
+raise, then set                    | 400 | -i 5 --set=3             | 1 | $exclusive | | - | root | 900 | - | - | -
+set, then raise                    | 400 | -s 3 -i 5                | 1 | $exclusive | | - | root | 900 | - | - | -
+lower by 0 and raise               | 400 | -d 0 -i 5                | 1 | $exclusive | | - | root | 900 | - | - | -
+exclusion before conversion        | 400 | -i 5 -s x                | 1 | $exclusive | | - | root | 900 | - | - | -
+negative amount still excludes     | 400 | -i -5 -d 3               | 1 | $exclusive | | - | root | 900 | - | - | -
+no digits                          | 400 | -s x                     | 1 | | $no_digits | - | root | 900 | - | - | -
+empty argument                     | 400 | -s ''                    | 1 | | $no_digits | - | root | 900 | - | - | -
+trailing letters                   | 400 | -s 12x                   | 1 | $non_digit | | - | root | 900 | - | - | -
+trailing blank                     | 400 | -s '12 '                 | 1 | $non_digit | | - | root | 900 | - | - | -
+leading blanks                     | 400 | -s '  12'                | 0 | | | 12 | root | 900 | - | - | -
+a line end after the number        | 400 | -s $'12\n'              | 1 | $non_digit | | - | root | 900 | - | - | -
+hexadecimal is no number           | 400 | -s 0x10                  | 1 | $non_digit | | - | root | 900 | - | - | -
+an exponent is no number           | 400 | -s 1e3                   | 1 | $non_digit | | - | root | 900 | - | - | -
+a blank alone has no digits        | 400 | -s ' '                   | 1 | | $no_digits | - | root | 900 | - | - | -
+a sign alone has no digits         | 400 | -s +                     | 1 | | $no_digits | - | root | 900 | - | - | -
+the 64-bit top is the maximum      | 400 | -s 9223372036854775807 -v | 0 | $(report -1 -1 2147483647 900 900) | | 900 | root | 900 | - | - | -
+the 64-bit bottom is ignored       | 400 | -s -9223372036854775808 -v | 0 | $(report -1 -1 -2147483648 900 400) | | - | root | 900 | - | - | -
+just past the 64-bit top           | 400 | -s 9223372036854775808   | 1 | | $out_of_range | - | root | 900 | - | - | -
+just past the 64-bit bottom        | 400 | -s -9223372036854775809  | 1 | | $out_of_range | - | root | 900 | - | - | -
+plus sign                          | 400 | -s +5                    | 0 | | | 5 | root | 900 | - | - | -
+beyond 64 bits                     | 400 | -s 99999999999999999999  | 1 | | $out_of_range | - | root | 900 | - | - | -
+positional argument                | 400 | -i 5 up                  | 64 | | ~Usage: lumadjust \[OPTION...\]* | - | root | 900 | - | - | -
+unknown option                     | 400 | --brighter               | 64 | | ~*$(literal "$unknown_option")* | - | root | 900 | - | - | -
+missing option argument            | 400 | -i                       | 64 | | ~*$(literal "$missing_argument")* | - | root | 900 | - | - | -
+help                               | 400 | --help                   | 0 | ~Usage: lumadjust \[OPTION...\]*lumadjust -- Read, set, increment, or decrement the backlight on Intel graphics*--inc=INT*Increment*Report bugs to?[<h]*. | | - | root | 900 | - | - | -
+help, laid out exactly as argp lays it out | 400 | --help         | 0 | $help_laid_out | | - | root | 900 | - | - | -
+short help                         | 400 | '-?'                     | 0 | ~Usage: lumadjust*--verbose*Produce verbose output* | | - | root | 900 | - | - | -
+usage                              | 400 | --usage                  | 0 | ~Usage: lumadjust*--dec=INT*--inc=INT*--set=INT*--verbose* | | - | root | 900 | - | - | -
+usage, argp's layout variable ignored | 400 | --usage            | 0 | ~Usage: lumadjust \[-v?V\] \[-d INT\] \[-i INT\] \[-s INT\] \[--dec=INT\] \[--inc=INT\]*            \[--set=INT\]* | | - | root | 900 | - | ARGP_HELP_FMT=usage-indent=100000 | -
+help, argp's layout variable ignored | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -i, --inc=INT              Increment*Report bugs to?[<h]*. | | - | root | 900 | - | ARGP_HELP_FMT=rmargin=0 | -
+usage error, layout variable ignored | 400 | -i 5 x              | 64 | | ~Usage: lumadjust \[OPTION...\]*$(literal "$see_help") | - | root | 900 | - | ARGP_HELP_FMT=rmargin=0 | -
+help, a huge option column ignored   | 400 | --help              | 0 | ~Usage: lumadjust \[OPTION...\]*  -v, --verbose              Produce verbose output*Report bugs to?[<h]*. | | - | root | 900 | - | ARGP_HELP_FMT=opt-doc-col=2147483647 | -
+version                            | 400 | --version                | 0 | lumadjust $version\n | | - | root | 900 | - | - | -
+short version                      | 400 | -V                       | 0 | lumadjust $version\n | | - | root | 900 | - | - | -
+read-only brightness file          | 400:0444 | -i 5 -v             | 1 | $refused$(report 5 -1 -1 900 405) | $no_level | - | nobody | 900 | - | - | -
+read-only file, no libsystemd      | 400:0444 | -i 5                | 1 | $refused | $no_level | - | nobody | 900 | - | no libsystemd | -
+read-only file, no change asked    | 400:0444 | -v                  | 0 | $(report -1 -1 -1 900 400) | | - | nobody | 900 | - | - | -
+writable brightness file           | 400:0666 | -i 5                | 0 | | | 405 | nobody | 900 | - | - | -
+unreadable maximum file            | 400 | -i 5               | 1 | | $no_max | - | nobody | 900:0200 | - | - | -
+unreadable brightness file         | 400:0200 | -i 5               | 1 | | $no_level | - | nobody | 900 | - | - | -
+device refuses the value (EINVAL)  | 400 | -i 5                     | 1 | $refused | | empty | root | 900 | - | - | write:error=EINVAL
+device fails the write (EIO)       | 400 | -s 10 -v                 | 1 | $refused$(report -1 -1 10 900 10) | | empty | root | 900 | - | - | write:error=EIO
+device takes part of the value     | 400 | -s 123                   | 1 | $refused | | empty | root | 900 | - | - | write:retval=1
+device fails the close (EIO)       | 400 | -i 5 -v                  | 1 | $refused$(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | close:error=EIO:when=2
+a failed close of the maximum is no matter | 400 | -i 5             | 0 | | | 405 | root | 900 | - | - | close:error=EIO:when=1
+a failed close of the lock is no matter | 400 | -i 5 -v           | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | close:error=EIO:when=3
+every device file opened is closed | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | traced
+every file closed, level refused   | 400 | -i 5                     | 1 | $refused | | empty | root | 900 | - | - | write:error=EPERM
+a lock the kernel cannot give makes no change | 400 | -i 5 -v  | 1 | | $busy | - | root | 900 | - | - | flock:error=ENOLCK
+a read interrupted by a signal is retried | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | pread64:error=EINTR:when=1
+an interrupted read, then set to 0 | 400 | -s 0                     | 0 | | | 0 | root | 900 | - | - | pread64:error=EINTR:when=1
+an interrupted read, then no bytes | 400 | -i 5                   | 1 | | | - | root | empty | - | - | pread64:error=EINTR:when=1
+a read that fails before the number ends | $(printf '0%.0s' {1..300})400 | -i 1 | 1 | | | - | root | 900 | - | - | pread64:error=EIO:when=3
+a failed read under the lock goes on from the first | 400 | -i 5 | 0 | | | 405 | root | 900 | - | - | pread64:error=EIO:when=3
+report into a full output          | 400 | -i 5 -v                  | 1 | | $full_at_first_line | 405 | root | 900 | >full | - | -
+help into a full output            | 400 | --help                   | 1 | | $full_output | - | root | 900 | >full | - | -
+full output, version               | 400 | --version                | 1 | | $full_at_first_line | - | root | 900 | >full | - | -
+usage into a full output           | 400 | --usage                  | 1 | | $full_output | - | root | 900 | >full | - | -
+message into a full output         | 400 | -s 12x                   | 1 | | $full_at_first_line | - | root | 900 | >full | - | -
+nothing to write, full output      | 400 | -i 5                     | 0 | | | 405 | root | 900 | >full | - | -
+refused write into a full output   | 400:0444 | -i 5                | 1 | | ${no_level}$full_output | - | nobody | 900 | >full | - | -
+report into a closed output        | 400 | -s 20 -v                 | 1 | | $write_error: $bad_descriptor_text\n | 20 | root | 900 | >closed | - | -
+help into a closed output          | 400 | -?                       | 1 | | $write_error: $bad_descriptor_text\n | - | root | 900 | >closed | - | -
+nothing to write, closed output    | 400 | -d 5                     | 0 | | | 395 | root | 900 | >closed | - | -
+report to a terminal               | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | >pty | - | -
+report to a terminal that hung up  | 400 | -i 5 -v                  | 1 | | $write_error\n | 405 | root | 900 | >hung-up pty | - | -
+a terminal's close fails after the report | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: $io_error_text\n | - | root | 900 | >pty | - | close:error=EIO:when=3
+report into a pipe without reader  | 400 | -i 5 -v                  | 141 | | | 405 | root | 900 | >gone | - | -
 TABLE
 }
 
 # One row: skipped unless it is of this kind.
-row() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER WHO STDIO ENVIRONMENT FAULT
-  local of=$9
-  [[ ${12} == - ]] || of=faults
+row() {
+  local max stdio environment fault of
+  case_cells "max stdio environment fault" "$@"
+  of=$case_who
+  [[ $fault == - ]] || of=faults
   [[ $of == "$kind" ]] || return 0
   # valgrind, for one, opens its log on the lowest free descriptor.
-  if [[ ${10} == '>closed' && ${#wrapper[@]} -gt 0 ]]; then
-    echo "left out under ${wrapper[0]}: $1 (the wrapper's own files take the closed descriptor)"
+  if [[ $stdio == '>closed' && ${#wrapper[@]} -gt 0 ]]; then
+    echo "left out under ${wrapper[0]}: $case_name (the wrapper's own files take the closed descriptor)"
     return 0
   fi
-  run_case "$@"
+  run_case
 }
 
 table=$(cases) || broken "the table of cases cannot be made"

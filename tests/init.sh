@@ -56,6 +56,42 @@ rows() {
   done
 }
 
+# A case of the tool's tables is a row of these cells, in this order, then
+# the cells of its layer's own:
+#
+#   name | level | arguments | status | stdout | stderr | level after | who | own...
+#
+# level is the brightness before the run and level after what it is then,
+# each as the layer writes and reads it; arguments are split as the shell
+# splits a line.  case_cells "OWN..." CELL... takes a row apart: it sets
+# case_name, case_level, case_args, case_argv, case_status, case_out,
+# case_err, case_after and case_who, and each variable OWN names to its
+# cell, in turn.  A row with more or fewer cells is a broken table.
+case_cells() {
+  local -a own
+  local variable
+  read -ra own <<<"$1"
+  shift
+  (($# == 8 + ${#own[@]})) || broken "case \"$1\": $# cells, where the table has $((8 + ${#own[@]}))"
+  case_name=$1 case_level=$2 case_args=$3 case_status=$4 case_out=$5 case_err=$6 case_after=$7 case_who=$8
+  eval "case_argv=($3)" || broken "case \"$1\": its arguments are no shell words: $3"
+  shift 8
+  for variable in "${own[@]}"; do
+    printf -v "$variable" '%s' "$1"
+    shift
+  done
+}
+
+# judge_case STATUS OUT ERR: judge for the row's status, stdout and stderr.
+judge_case() { judge "$1" "$2" "$3" "$case_status" "$case_out" "$case_err"; }
+
+# case_verdict [PROBLEM...]: the row's verdict, which says how the tool ran
+# when it failed.
+case_verdict() {
+  [[ $# -eq 0 ]] || set -- "ran: lumadjust $case_args, as $case_who" "$@"
+  verdict "$case_name" "$@"
+}
+
 # verdict NAME [PROBLEM...]: the case passed when no problem is given.
 verdict() {
   local name=$1
