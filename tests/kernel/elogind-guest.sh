@@ -41,17 +41,18 @@ echo "kernel $(uname -r), $(loginctl --version | head -1), $(cat /proc/1/comm) a
 # Only the owner of the session in the foreground is granted the write; a
 # refused grant is a refused write.  LIBRARY says which library stands for
 # sd-bus in the root.
+# name | level | arguments | status | stdout | stderr | brightness after | who | refuse | updates | calls
 front_and_back() { # LIBRARY
   rows run_case <<TABLE
-$1: the owner of the session in the foreground raises the level | owner@tty1 | -i 10 | 0 | 0 | | | 410 | 1 | 1
-$1: the owner of the session in the foreground, verbose | owner@tty1 | -s 700 -v | 0 | 0 | $(report -1 -1 700 900 700) | | 700 | 1 | 1
-$1: the owner's session in the background is refused | owner@tty2 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
+$1: the owner of the session in the foreground raises the level | 400 | -i 10 | 0 | | | 410 | owner@tty1 | 0 | 1 | 1
+$1: the owner of the session in the foreground, verbose | 400 | -s 700 -v | 0 | $(report -1 -1 700 900 700) | | 700 | owner@tty1 | 0 | 1 | 1
+$1: the owner's session in the background is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty2 | 0 | 0 | 1
 TABLE
   # After a switch to VT 2 the roles swap, and back.
   switch_to 2 tty2 tty1
   rows run_case <<TABLE
-$1: after chvt 2, the session on tty2 raises the level | owner@tty2 | -i 10 | 0 | 0 | | | 410 | 1 | 1
-$1: after chvt 2, the session on tty1 is refused | owner@tty1 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
+$1: after chvt 2, the session on tty2 raises the level | 400 | -i 10 | 0 | | | 410 | owner@tty2 | 0 | 1 | 1
+$1: after chvt 2, the session on tty1 is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 1
 TABLE
   switch_to 1 tty1 tty2
 }
@@ -70,9 +71,9 @@ switch_to() { # VT FRONT BEHIND: true once elogind has the session on FRONT acti
 }
 front_and_back libsystemd.so.0
 rows run_case <<TABLE
-a process of the owner outside any session is refused | owner@outside | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
-a process of the owner outside any session reads, asking no one | owner@outside | -v | 0 | 0 | $(report -1 -1 -1 900 400) | | 400 | 0 | 0
-su's session, without a seat, is refused | owner@su | -d 10 -v | 0 | 1 | $refused$(report -1 10 -1 900 390) | $no_level | 400 | 0 | 1
+a process of the owner outside any session is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@outside | 0 | 0 | 1
+a process of the owner outside any session reads, asking no one | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | owner@outside | 0 | 0 | 0
+su's session, without a seat, is refused | 400 | -d 10 -v | 1 | $refused$(report -1 10 -1 900 390) | $no_level | 400 | owner@su | 0 | 0 | 1
 TABLE
 
 # A member of video once the brightness file is the group's, as the
@@ -90,8 +91,8 @@ done
 [[ $(stat -c %G:%A "$level_path") == video:-rw-rw-r-- ]] || problems+=("brightness is $(stat -c %G:%A "$level_path")")
 verdict "with the rule's commands the brightness file is video's to write" "${problems[@]}"
 rows run_case <<TABLE
-a member of video writes directly: no elogind call | member | -i 10 | 0 | 0 | | | 410 | 1 | 0
-the driver refuses a member's write (EIO): no elogind call | member | -i 10 | 5 | 1 | $refused | | 410 | 1 | 0
+a member of video writes directly: no elogind call | 400 | -i 10 | 0 | | | 410 | member | 0 | 1 | 0
+the driver refuses a member's write (EIO): no elogind call | 400 | -i 10 | 1 | $refused | | 410 | member | 5 | 1 | 0
 TABLE
 chgrp root "$level_path" && chmod g-w "$level_path"
 
@@ -113,7 +114,7 @@ front_and_back libelogind.so.0
 # elogind hung (stopped by a signal): the call gives up after its timeout,
 # long before sd-bus's own 25 s.  Not running: D-Bus activation starts
 # nothing, and no call waits longer.
-stalled="| owner@tty1 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1"
+stalled="| 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 1"
 kill -STOP "$elogind"
 rows run_case <<<"elogind hung $stalled"
 kill -CONT "$elogind"

@@ -69,39 +69,40 @@ reload() {
 
 updates() { cat "$params/updates"; }
 
-# One run of the tool on a panel of MAX at LEVEL, the driver refusing each
-# update with REFUSE (an errno, or 0), as WHO (root, member, outsider).
-# AFTER is what brightness reads afterwards, SHOWN what the driver last
-# accepted (actual_brightness), WRITES how many updates reached the driver.
-run_case() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER SHOWN WRITES REFUSE WHO
-  local name=$1 max=$2 level=$3 args=$4 status=$5 out=$6 err=$7 after=$8 shown=$9 writes=${10} refuse=${11} who=${12}
-  local -a argv wrap=() problems=()
+# One run of the tool (a row as case_cells reads it, who being root,
+# member or outsider) on a panel of MAX, "none" for none, the driver
+# refusing each update with REFUSE (an errno, or 0).  Level after is what
+# brightness reads then, WRITES how many updates reached the driver, and
+# SHOWN what it last accepted (actual_brightness).
+run_case() {
+  local max refuse writes shown
+  case_cells "max refuse writes shown" "$@"
+  local -a wrap=() problems=()
   local before got
-  eval "argv=($args)"
-  case $who in
+  case $case_who in
     member) wrap=("${member[@]}") ;;
     outsider) wrap=("${outsider[@]}") ;;
   esac
   if [[ $max == none ]]; then
     unload || return
   elif [[ $max != "$loaded_max" || ! -d $params ]]; then
-    load "$max" "$level" || return
+    load "$max" "$case_level" || return
   fi
   if [[ $max != none ]]; then
-    [[ $(cat "$panel/brightness") == "$level" ]] || echo "$level" >"$panel/brightness"
+    [[ $(cat "$level_path") == "$case_level" ]] || echo "$case_level" >"$level_path"
     before=$(updates)
     echo "$refuse" >"$params/refuse"
   fi
   # Each write is a uevent: udev is done with those of the last case and
   # of the line above before the tool runs.
-  settle "the writes before \"$name\"" || return
-  "${wrap[@]}" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
+  settle "the writes before \"$case_name\"" || return
+  "${wrap[@]}" "$tool" "${case_argv[@]}" >"$scratch/out" 2>"$scratch/err"
   got=$?
   [[ $max == none ]] || echo 0 >"$params/refuse"
-  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
+  judge_case "$got" "$scratch/out" "$scratch/err"
   if [[ $max != none ]]; then
-    got=$(cat "$panel/brightness")
-    [[ $got == "$after" ]] || problems+=("brightness reads $got, expected $after")
+    got=$(cat "$level_path")
+    [[ $got == "$case_after" ]] || problems+=("brightness reads $got, expected $case_after")
     got=$(cat "$panel/actual_brightness")
     [[ $got == "$shown" ]] || problems+=("actual_brightness reads $got, expected $shown")
     got=$(($(updates) - before))
@@ -109,8 +110,7 @@ run_case() { # NAME MAX LEVEL ARGS STATUS STDOUT STDERR AFTER SHOWN WRITES REFUS
   elif [[ -e $panel ]]; then
     problems+=("the panel is still there")
   fi
-  [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args" "${problems[@]}")
-  verdict "$name" "${problems[@]}"
+  case_verdict "${problems[@]}"
 }
 
 echo "kernel $(uname -r), $(nproc) CPUs"
@@ -125,39 +125,39 @@ verdict "the panel driver loads (taint $tainted) as a raw backlight" "${problems
 top=2147483647
 # The flow and the command line on the real device.  A write reaches the
 # driver once (writes 1) or not at all (writes 0).
-# name | max | level | arguments | status | stdout | stderr | brightness after | actual_brightness | writes | refuse | who
+# name | level | arguments | status | stdout | stderr | brightness after | who | max | refuse | writes | actual_brightness
 rows run_case <<TABLE
-typical raise, verbose           | 900 | 400 | -i 50 -v            | 0 | $(report 50 -1 -1 900 450) | | 450 | 450 | 1 | 0 | root
-no options writes nothing        | 900 | 400 |                     | 0 | | | 400 | 400 | 0 | 0 | root
-verbose alone writes nothing     | 900 | 400 | -v                  | 0 | $(report -1 -1 -1 900 400) | | 400 | 400 | 0 | 0 | root
-lower                            | 900 | 400 | -d 150              | 0 | | | 250 | 250 | 1 | 0 | root
-set                              | 900 | 400 | --set=700           | 0 | | | 700 | 700 | 1 | 0 | root
-set to 0                         | 900 | 400 | -s 0                | 0 | | | 0 | 0 | 1 | 0 | root
-lower past 0 clamps at 0         | 900 | 400 | -d 401              | 0 | | | 0 | 0 | 1 | 0 | root
-set above the maximum clamps     | 900 | 400 | -s 5000             | 0 | | | 900 | 900 | 1 | 0 | root
-raise past the maximum clamps    | 900 | 400 | -i $top -v          | 0 | $(report $top -1 -1 900 900) | | 900 | 900 | 1 | 0 | root
-raise by 0 still writes          | 900 | 400 | -i 0                | 0 | | | 400 | 400 | 1 | 0 | root
-set to the present level writes  | 900 | 400 | -s 400              | 0 | | | 400 | 400 | 1 | 0 | root
-change cancelled by the clamp    | 900 | 900 | -i 5                | 0 | | | 900 | 900 | 1 | 0 | root
-negative amount is ignored       | 900 | 400 | -d -3 -v            | 0 | $(report -1 -3 -1 900 400) | | 400 | 400 | 0 | 0 | root
-negative set is ignored          | 900 | 400 | -s -5               | 0 | | | 400 | 400 | 0 | 0 | root
-maximum of 0                     | 0   | 0   | -s 7 -v             | 0 | $(report -1 -1 7 0 0) | | 0 | 0 | 1 | 0 | root
-maximum of 0, raise              | 0   | 0   | -i 1                | 0 | | | 0 | 0 | 1 | 0 | root
-level at the 32-bit top          | $top | $((top - 7)) | -i 100 -v | 0 | $(report 100 -1 -1 $top $top) | | $top | $top | 1 | 0 | root
-set beyond 32 bits is the top    | $top | 5 | -s 4294967295       | 0 | | | $top | $top | 1 | 0 | root
-lower from the top to 0          | $top | $top | -d $top         | 0 | | | 0 | 0 | 1 | 0 | root
-no panel, help                   | none | - | --help              | 1 | | $no_max | - | - | - | - | root
-no panel, raise                  | none | - | -i 5                | 1 | | $no_max | - | - | - | - | root
+typical raise, verbose           | 400 | -i 50 -v            | 0 | $(report 50 -1 -1 900 450) | | 450 | root | 900 | 0 | 1 | 450
+no options writes nothing        | 400 |                     | 0 | | | 400 | root | 900 | 0 | 0 | 400
+verbose alone writes nothing     | 400 | -v                  | 0 | $(report -1 -1 -1 900 400) | | 400 | root | 900 | 0 | 0 | 400
+lower                            | 400 | -d 150              | 0 | | | 250 | root | 900 | 0 | 1 | 250
+set                              | 400 | --set=700           | 0 | | | 700 | root | 900 | 0 | 1 | 700
+set to 0                         | 400 | -s 0                | 0 | | | 0 | root | 900 | 0 | 1 | 0
+lower past 0 clamps at 0         | 400 | -d 401              | 0 | | | 0 | root | 900 | 0 | 1 | 0
+set above the maximum clamps     | 400 | -s 5000             | 0 | | | 900 | root | 900 | 0 | 1 | 900
+raise past the maximum clamps    | 400 | -i $top -v          | 0 | $(report $top -1 -1 900 900) | | 900 | root | 900 | 0 | 1 | 900
+raise by 0 still writes          | 400 | -i 0                | 0 | | | 400 | root | 900 | 0 | 1 | 400
+set to the present level writes  | 400 | -s 400              | 0 | | | 400 | root | 900 | 0 | 1 | 400
+change cancelled by the clamp    | 900 | -i 5                | 0 | | | 900 | root | 900 | 0 | 1 | 900
+negative amount is ignored       | 400 | -d -3 -v            | 0 | $(report -1 -3 -1 900 400) | | 400 | root | 900 | 0 | 0 | 400
+negative set is ignored          | 400 | -s -5               | 0 | | | 400 | root | 900 | 0 | 0 | 400
+maximum of 0                     | 0 | -s 7 -v             | 0 | $(report -1 -1 7 0 0) | | 0 | root | 0 | 0 | 1 | 0
+maximum of 0, raise              | 0 | -i 1                | 0 | | | 0 | root | 0 | 0 | 1 | 0
+level at the 32-bit top          | $((top - 7)) | -i 100 -v | 0 | $(report 100 -1 -1 $top $top) | | $top | root | $top | 0 | 1 | $top
+set beyond 32 bits is the top    | 5 | -s 4294967295       | 0 | | | $top | root | $top | 0 | 1 | $top
+lower from the top to 0          | $top | -d $top         | 0 | | | 0 | root | $top | 0 | 1 | 0
+no panel, help                   | - | --help              | 1 | | $no_max | - | root | none | - | - | -
+no panel, raise                  | - | -i 5                | 1 | | $no_max | - | root | none | - | - | -
 TABLE
 
 # The driver refuses the value, as a real one can: the class has already
 # stored it, so brightness reads the refused level while the panel
 # (actual_brightness) keeps the old one.
 rows run_case <<TABLE
-driver refuses (EIO)             | 900 | 400 | -i 5                | 1 | $refused | | 405 | 400 | 1 | 5 | root
-driver refuses (EINVAL), verbose | 900 | 400 | -s 10 -v            | 1 | $refused$(report -1 -1 10 900 10) | | 10 | 400 | 1 | 22 | root
-driver refuses (ENXIO)           | 900 | 400 | -d 100              | 1 | $refused | | 300 | 400 | 1 | 6 | root
-the next run reads what was refused | 900 | 300 | -i 1 -v        | 0 | $(report 1 -1 -1 900 301) | | 301 | 301 | 1 | 0 | root
+driver refuses (EIO)             | 400 | -i 5                | 1 | $refused | | 405 | root | 900 | 5 | 1 | 400
+driver refuses (EINVAL), verbose | 400 | -s 10 -v            | 1 | $refused$(report -1 -1 10 900 10) | | 10 | root | 900 | 22 | 1 | 400
+driver refuses (ENXIO)           | 400 | -d 100              | 1 | $refused | | 300 | root | 900 | 6 | 1 | 400
+the next run reads what was refused | 300 | -i 1 -v        | 0 | $(report 1 -1 -1 900 301) | | 301 | root | 900 | 0 | 1 | 301
 TABLE
 
 # Permissions with real udev, the rule where `cmake --install` put it for
@@ -183,7 +183,7 @@ file_is() { # NAME GROUP MODE
 
 load 900 400 && file_is "without the rule the file is root's alone" root -rw-r--r--
 rows run_case <<TABLE
-without the rule a member of video is refused | 900 | 400 | -i 50 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | member
+without the rule a member of video is refused | 400 | -i 50 | 1 | $refused | $no_level | 400 | member | 900 | 0 | 0 | 400
 TABLE
 
 for tree in /stage/*.prefix; do
@@ -195,10 +195,10 @@ for tree in /stage/*.prefix; do
   where=$(grep "/$rule\$" "$scratch/files")
   load 900 400 && file_is "prefix $prefix, rule in ${where%/*}: brightness is video's to write" video -rw-rw-r--
   rows run_case <<TABLE
-prefix $prefix: a member of video raises the level | 900 | 400 | -i 50 | 0 | | | 450 | 450 | 1 | 0 | member
-prefix $prefix: a member of video sets 0 | 900 | 450 | -s 0 -v | 0 | $(report -1 -1 0 900 0) | | 0 | 0 | 1 | 0 | member
-prefix $prefix: someone outside video is refused | 900 | 400 | -d 100 | 1 | $refused | $no_level | 400 | 400 | 0 | 0 | outsider
-prefix $prefix: someone outside video still reads | 900 | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | 400 | 0 | 0 | outsider
+prefix $prefix: a member of video raises the level | 400 | -i 50 | 0 | | | 450 | member | 900 | 0 | 1 | 450
+prefix $prefix: a member of video sets 0 | 450 | -s 0 -v | 0 | $(report -1 -1 0 900 0) | | 0 | member | 900 | 0 | 1 | 0
+prefix $prefix: someone outside video is refused | 400 | -d 100 | 1 | $refused | $no_level | 400 | outsider | 900 | 0 | 0 | 400
+prefix $prefix: someone outside video still reads | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | outsider | 900 | 0 | 0 | 400
 TABLE
   xargs rm -f <"$scratch/files"
   reload

@@ -43,23 +43,23 @@ echo "kernel $(uname -r), $(systemctl --version | head -1), $(nproc) CPUs"
 # Each of logind's answers: only the owner of the session in the foreground
 # on the panel's seat is granted the write; a refused grant is a refused
 # write, as it was before logind was asked.
-# name | who | arguments | refuse | status | stdout | stderr | brightness after | updates | calls
+# name | level | arguments | status | stdout | stderr | brightness after | who | refuse | updates | calls
 rows run_case <<TABLE
-the owner of the session in the foreground raises the level | owner@tty1 | -i 10 | 0 | 0 | | | 410 | 1 | 1
-the owner of the session in the foreground, verbose | owner@tty1 | -s 700 -v | 0 | 0 | $(report -1 -1 700 900 700) | | 700 | 1 | 1
-the owner's session in the background is refused | owner@tty2 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
-a service of the owner, with no session, is refused | owner@service | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
-a service of the owner reads, asking no one | owner@service | -v | 0 | 0 | $(report -1 -1 -1 900 400) | | 400 | 0 | 0
-a session of the owner without a seat is refused | owner@seatless | -d 10 -v | 0 | 1 | $refused$(report -1 10 -1 900 390) | $no_level | 400 | 0 | 1
-another user in the owner's session is refused | other@tty1 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1
-the driver refuses what logind writes (EIO) | owner@tty1 | -i 10 | 5 | 1 | $refused | $no_level | 410 | 1 | 1
+the owner of the session in the foreground raises the level | 400 | -i 10 | 0 | | | 410 | owner@tty1 | 0 | 1 | 1
+the owner of the session in the foreground, verbose | 400 | -s 700 -v | 0 | $(report -1 -1 700 900 700) | | 700 | owner@tty1 | 0 | 1 | 1
+the owner's session in the background is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty2 | 0 | 0 | 1
+a service of the owner, with no session, is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@service | 0 | 0 | 1
+a service of the owner reads, asking no one | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | 400 | owner@service | 0 | 0 | 0
+a session of the owner without a seat is refused | 400 | -d 10 -v | 1 | $refused$(report -1 10 -1 900 390) | $no_level | 400 | owner@seatless | 0 | 0 | 1
+another user in the owner's session is refused | 400 | -i 10 | 1 | $refused | $no_level | 400 | other@tty1 | 0 | 0 | 1
+the driver refuses what logind writes (EIO) | 400 | -i 10 | 1 | $refused | $no_level | 410 | owner@tty1 | 5 | 1 | 1
 TABLE
 
 # A refusal that is not for permission is the file's own answer: a
 # read-only mount over the brightness file, logind never asked.
 echo 400 >"$level_path" && mount --bind "$level_path" "$level_path" && mount -o remount,bind,ro "$level_path"
 rows run_case <<TABLE
-a read-only brightness file: no logind call | owner@tty1 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 0
+a read-only brightness file: no logind call | 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 0
 TABLE
 umount "$level_path"
 
@@ -130,8 +130,8 @@ problems=()
 [[ $(stat -c %G:%A "$level_path") == video:-rw-rw-r-- ]] || problems+=("brightness is $(stat -c %G:%A "$level_path")")
 verdict "with the rule the brightness file is video's to write" "${problems[@]}"
 rows run_case <<TABLE
-a member of video writes directly: no logind call | member | -i 10 | 0 | 0 | | | 410 | 1 | 0
-the driver refuses a member's write (EIO): no logind call | member | -i 10 | 5 | 1 | $refused | | 410 | 1 | 0
+a member of video writes directly: no logind call | 400 | -i 10 | 0 | | | 410 | member | 0 | 1 | 0
+the driver refuses a member's write (EIO): no logind call | 400 | -i 10 | 1 | $refused | | 410 | member | 5 | 1 | 0
 TABLE
 direct=$(wall_ms member)
 echo "figure: wall time of one change in this guest, through logind $through_logind ms, written directly $direct ms"
@@ -140,7 +140,7 @@ rm /etc/udev/rules.d/*.rules && udevadm control --reload &&
 
 # logind hung (stopped by a signal): the call gives up after its timeout,
 # long before sd-bus's own 25 s.  Stopped and masked: no wait at all.
-stalled="| owner@tty1 | -i 10 | 0 | 1 | $refused | $no_level | 400 | 0 | 1"
+stalled="| 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 1"
 logind=$(systemctl show -p MainPID --value systemd-logind)
 kill -STOP "$logind"
 rows run_case <<<"logind hung $stalled"

@@ -16,7 +16,7 @@
 #   monitor_start                    dbus-monitor on the system bus
 #   run_as WHO COMMAND...            OWNER@TTY, member, root, or a caller of the guest's own
 #   bus_mark, calls                  the monitor has seen all before; SetBrightness calls so far
-#   run_case NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
+#   run_case NAME LEVEL ARGS STATUS STDOUT STDERR AFTER WHO REFUSE WRITES CALLS
 #   answer NAME WHO ANSWER           the daemon's answer to WHO, asked with busctl
 source ./environment 2>/dev/null
 tool=$(cat ./tool)
@@ -133,28 +133,27 @@ judge_device() {
   [[ $got == "$3" ]] || problems+=("$got SetBrightness calls on the bus, expected $3")
 }
 
-# One run of the tool from level 400, the driver refusing each update with
-# REFUSE (an errno, or 0), as WHO.  AFTER is what brightness reads then,
-# WRITES the updates that reached the driver, CALLS the SetBrightness calls
-# on the bus; took_ms is how long the run took.
-run_case() { # NAME WHO ARGS REFUSE STATUS STDOUT STDERR AFTER WRITES CALLS
-  local name=$1 who=$2 args=$3 refuse=$4 status=$5 out=$6 err=$7 after=$8 writes=$9 bus=${10}
-  local -a argv problems=()
+# One run of the tool, a row as case_cells reads it (who as run_as takes
+# it), the driver refusing each update with REFUSE (an errno, or 0).
+# WRITES are the updates that reached the driver, CALLS the SetBrightness
+# calls on the bus; took_ms is how long the run took.
+run_case() {
+  local refuse writes bus
+  case_cells "refuse writes bus" "$@"
+  local -a problems=()
   local before called got start
-  eval "argv=($args)"
-  [[ $(cat "$level_path") == 400 ]] || echo 400 >"$level_path"
+  [[ $(cat "$level_path") == "$case_level" ]] || echo "$case_level" >"$level_path"
   before=$(updates) called=$(calls)
   echo "$refuse" >"$params/refuse"
   start=$(date +%s%N)
-  run_as "$who" "$tool" "${argv[@]}" >"$scratch/out" 2>"$scratch/err"
+  run_as "$case_who" "$tool" "${case_argv[@]}" >"$scratch/out" 2>"$scratch/err"
   got=$?
   took_ms=$((($(date +%s%N) - start) / 1000000))
   echo 0 >"$params/refuse"
   bus_mark || problems+=("dbus-monitor never saw the mark")
-  judge "$got" "$scratch/out" "$scratch/err" "$status" "$out" "$err"
-  judge_device "$after" "$writes" "$bus"
-  [[ ${#problems[@]} -eq 0 ]] || problems=("ran: lumadjust $args as $who" "${problems[@]}")
-  verdict "$name" "${problems[@]}"
+  judge_case "$got" "$scratch/out" "$scratch/err"
+  judge_device "$case_after" "$writes" "$bus"
+  case_verdict "${problems[@]}"
 }
 
 # Each caller as the daemon sees it, asked directly with busctl: the cases
