@@ -139,6 +139,98 @@ matches() {
   fi
 }
 
+# The kernel guests' stand-in panel driver, lumadjust_panel.ko, keeps in
+# its parameters how many updates it was given and the levels they were.  A
+# guest sets driver_counts=1 so that a burst is judged by them too;
+# elsewhere /sys/module is the host's, never to be read.
+params=/sys/module/lumadjust_panel/parameters
+driver_counts=
+updates() { cat "$params/updates"; }
+
+# Key repeat, as a held key or presses in quick succession make it.
+# burst RUNS SPACING ARG...: RUNS runs of lumadjust ARG... from the level
+# the brightness file has now, each through the command in the array
+# presser (none, or the caller's way to run it), SPACING seconds apart; at
+# 0 all at once, each waiting for its line on one pipe, so that all have
+# started before any runs.  Sets burst_from and burst_level, the level
+# before and after; made, how many exited 0; burst_ms, from the first start
+# to the last end, and slowest_ms, the longest run; where the driver
+# counts, writes and history, the updates it was given.
+presser=()
+burst() {
+  local runs=$1 spacing=$2 i gate start before pids=()
+  shift 2
+  burst_runs=$runs
+  burst_from=$(cat "$level_path")
+  if [[ $driver_counts ]]; then
+    echo >"$params/history"
+    before=$(updates)
+  fi
+  rm -f "$scratch/gate" "$scratch"/run.* "$scratch"/took.* && mkfifo "$scratch/gate"
+  exec {gate}<>"$scratch/gate"
+  start=${EPOCHREALTIME/./}
+  for ((i = 0; i < runs; i++)); do
+    (read -r _ <&"$gate"
+      exec {gate}<&-
+      began=${EPOCHREALTIME/./}
+      "${presser[@]}" "$tool" "$@" >"$scratch/run.$i" 2>&1
+      echo "status $?" >>"$scratch/run.$i"
+      echo $(((${EPOCHREALTIME/./} - began) / 1000)) >"$scratch/took.$i") &
+    pids+=($!)
+    if [[ $spacing != 0 ]]; then
+      echo >&"$gate"
+      sleep "$spacing"
+    fi
+  done
+  if [[ $spacing == 0 ]]; then
+    start=${EPOCHREALTIME/./}
+    printf '\n%.0s' $(seq "$runs") >&"$gate"
+  fi
+  wait "${pids[@]}"
+  burst_ms=$(((${EPOCHREALTIME/./} - start) / 1000))
+  exec {gate}<&-
+  slowest_ms=$(sort -n "$scratch"/took.* | tail -1)
+  burst_level=$(cat "$level_path")
+  made=$(cat "$scratch"/run.* | grep -cx 'status 0')
+  if [[ $driver_counts ]]; then
+    writes=$(($(updates) - before))
+    history=$(cat "$params/history")
+  fi
+}
+
+# account STEP [TEXT...]: adds to the caller's problems what the last burst
+# got wrong.  Each run made its change in silence, or gave up saying it was
+# busy or one of TEXT (escapes as printf's %b reads them, stdout and stderr
+# in one); the level ends at its start plus STEP for each run made; and the
+# driver was given each of those levels once, in turn, never stepping back.
+# Sets dropped, how many gave up.  How many did is a figure, not a verdict:
+# it depends on what the machine gives the runs.
+account() {
+  local step=$1 run text odd=$scratch/odd
+  shift
+  dropped=0
+  : >"$odd"
+  for run in "$scratch"/run.*; do
+    [[ $(cat "$run") != 'status 0' ]] || continue
+    for text in "$busy" "$@"; do
+      if cmp -s "$run" <(printf '%bstatus 1\n' "$text"); then
+        dropped=$((dropped + 1))
+        continue 2
+      fi
+    done
+    printf '%q\n' "$(head -c 200 "$run")" >>"$odd"
+  done
+  [[ ! -s $odd ]] || problems+=("runs that neither made their change in silence nor said why not: $(sort "$odd" | uniq -c)")
+  ((made + dropped == burst_runs)) || problems+=("$made made and $dropped dropped of $burst_runs runs")
+  [[ $burst_level == $((burst_from + step * made)) ]] ||
+    problems+=("level $burst_level, expected $burst_from + $step x $made")
+  if [[ $driver_counts ]]; then
+    [[ $writes == "$made" ]] || problems+=("$writes updates reached the driver for $made runs that exited 0")
+    [[ $history == "$(seq "$((burst_from + step))" "$step" "$((burst_from + step * made))" | paste -sd ' ')" ]] ||
+      problems+=("the driver was given: $history")
+  fi
+}
+
 # new_namespaces: sets ns to the command that makes mount and network
 # namespaces of this process's own (inside a user namespace for others than
 # root), or skips where this machine allows none.

@@ -17,47 +17,19 @@ holder=
 cleanup_() { [[ -z $holder ]] || kill "$holder" 2>/dev/null; }
 scratch_dir
 
-# The level a burst ended at must be its start plus one step for each run
-# that exited 0; every other run must have said it was busy and nothing
-# else.  How many were dropped is a figure: it depends on the machine.
-account() { # NAME FROM STEP RUNS
-  local name=$1 from=$2 step=$3 runs=$4 made dropped odd problems=()
-  made=$(cat "$scratch"/run.* | grep -cx 'status 0')
-  dropped=$(cat "$scratch"/run.* | grep -cx 'status 1')
-  odd=$(for run in "$scratch"/run.*; do
-    [[ $run == *.late ]] && { cat "$run"; continue; }
-    grep -qx 'status 0' "$run" && [[ $(wc -l <"$run") == 1 ]] && continue
-    grep -qx 'status 1' "$run" && cmp -s <(head -n -1 "$run") <(printf '%b' "$busy") && continue
-    head -c 300 "$run"
-  done | sort | uniq -c)
-  [[ -z $odd ]] || problems+=("runs that neither made their change in silence nor said they were busy: $odd")
-  ((made + dropped == runs)) || problems+=("$made made and $dropped dropped of $runs")
-  [[ $(cat "$level_path") == $((from + step * made)) ]] ||
-    problems+=("level $(cat "$level_path"), expected $from + $step x $made")
-  verdict "$name ($dropped dropped)" "${problems[@]}"
-}
-
-# ARG... for RUNS runs at once from FROM, each waiting for its line on one
-# pipe so that all have started before any runs.  With MOST, the last must
-# have ended within MOST ms.
-burst() { # NAME FROM STEP RUNS MOST ARG...
-  local name=$1 from=$2 step=$3 runs=$4 most=$5 i pids=() start took
+# RUNS runs of lumadjust ARG... at once from FROM (burst and account in
+# init.sh), STEP the change of each; with MOST, the last must have ended
+# within MOST ms.  How many were dropped is a figure: it depends on the
+# machine.
+at_once() { # NAME FROM STEP RUNS MOST ARG...
+  local problems=()
   # Written over, not made anew: a holder's lock is on this very file.
   printf '%s\n' 900 >"$max_path"
-  printf '%s\n' "$from" >"$level_path"
-  rm -f "$scratch/gate" "$scratch"/run.* && mkfifo "$scratch/gate"
-  exec 3<>"$scratch/gate"
-  for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; "$tool" "${@:6}" >"$scratch/run.$i" 2>&1; echo "status $?" >>"$scratch/run.$i") &
-    pids+=($!)
-  done
-  start=${EPOCHREALTIME/./}
-  printf '\n%.0s' $(seq "$runs") >&3
-  wait "${pids[@]}"
-  took=$(((${EPOCHREALTIME/./} - start) / 1000))
-  exec 3<&-
-  [[ $most == - ]] || ((took < most)) || echo "took $took ms, expected less than $most" >"$scratch/run.late"
-  account "$name, $took ms" "$from" "$step" "$runs"
+  printf '%s\n' "$2" >"$level_path"
+  burst "$4" 0 "${@:6}"
+  account "$3"
+  [[ $5 == - ]] || ((burst_ms < $5)) || problems+=("took $burst_ms ms, expected less than $5")
+  verdict "$1, $burst_ms ms ($dropped dropped)" "${problems[@]}"
 }
 
 # Holds the lock on PATH (the brightness file) from another process, as root
@@ -346,10 +318,10 @@ TABLE
 rm -f "$run_lock"
 
 for round in 1 2 3; do
-  burst "round $round: 40 raises at once" 400 1 40 - -i 1
-  burst "round $round: 40 lowerings at once" 400 -1 40 - -d 1
+  at_once "round $round: 40 raises at once" 400 1 40 - -i 1
+  at_once "round $round: 40 lowerings at once" 400 -1 40 - -d 1
 done
-burst "200 raises at once" 100 1 200 - -i 1
+at_once "200 raises at once" 100 1 200 - -i 1
 
 # Key repeat faster than the presses are made: 120 presses 15 ms apart, each
 # holding the lock 22 ms (strace delays its write), so that the last waits
@@ -399,6 +371,6 @@ queue
 # A reader of the file holds the lock for ever: every press gives up within
 # the bound, and none writes.
 hold shared
-burst "200 raises at once, the lock held by a reader" 100 1 200 4000 -i 1
+at_once "200 raises at once, the lock held by a reader" 100 1 200 4000 -i 1
 let_go
 summary

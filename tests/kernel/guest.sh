@@ -9,7 +9,7 @@ source ./init.sh
 source ./environment
 
 tool=/test/lumadjust
-params=/sys/module/lumadjust_panel/parameters
+driver_counts=1
 member=(setpriv --reuid=member --regid=member --init-groups)
 outsider=(setpriv --reuid=outsider --regid=outsider --init-groups)
 scratch=$(mktemp -d)
@@ -66,8 +66,6 @@ reload() {
   local out
   out=$(udevadm control --reload --timeout=$limit 2>&1) || verdict "udev reloads its rules" "udevadm control: $out"
 }
-
-updates() { cat "$params/updates"; }
 
 # One run of the tool (a row as case_cells reads it, who being root,
 # member or outsider) on a panel of MAX, "none" for none, the driver
@@ -295,49 +293,20 @@ rule_events_case() {
 rule_events_case
 
 # Key repeat, as a held key or a burst of presses makes it: many runs at
-# once with no wrapper, each waiting for its line on one pipe, so that all
-# are started before any runs.  The tool's own lock makes each wait its
-# turn, or give up within its 1 s and say so: the driver is given one step
-# for each run that exited 0, in turn, never stepping back.  How many gave
-# up is a figure: forty starts at once take what the emulated CPUs give.
+# once with no wrapper (burst and account in init.sh).  The tool's own lock
+# makes each wait its turn, or give up within its 1 s and say so: the
+# driver is given one step for each run that exited 0, in turn, never
+# stepping back.  How many gave up is a figure: forty starts at once take
+# what the emulated CPUs give.
 runs=40
-burst() { # FROM ARG...: $runs runs of lumadjust ARG... at once from level FROM
-  local i pids=()
-  ran='' level='' writes='' history='' odd=''
-  echo "$1" >"$panel/brightness" && settle "the level of the burst" || return 1
-  echo >"$params/history"
-  before=$(updates)
-  rm -f "$scratch/gate" "$scratch"/run.* && mkfifo "$scratch/gate"
-  exec 3<>"$scratch/gate"
-  for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; "$tool" "${@:2}" >"$scratch/run.$i" 2>&1; echo "status $?" >>"$scratch/run.$i") &
-    pids+=($!)
-  done
-  printf '\n%.0s' $(seq "$runs") >&3
-  wait "${pids[@]}"
-  exec 3<&-
-  ran=$(cat "$scratch"/run.* | grep -cx 'status 0')
-  for i in "$scratch"/run.*; do
-    [[ $(cat "$i") == 'status 0' ]] || cmp -s "$i" <(printf '%bstatus 1\n' "$busy") || odd+=" $(head -c 200 "$i")"
-  done
-  level=$(cat "$panel/brightness")
-  writes=$(($(updates) - before))
-  history=$(cat "$params/history")
-}
-
-# FROM STEP ARG...: five bursts, each from FROM, STEP the change of each run.
-bursts() {
-  local from=$1 step=$2 round expected problems
+bursts() { # FROM STEP ARG...: five bursts, each from FROM, STEP the change of each run
+  local round problems
   for round in 1 2 3 4 5; do
-    burst "$from" "${@:3}" || return
+    echo "$1" >"$level_path" && settle "the level of the burst" || return
+    burst "$runs" 0 "${@:3}"
     problems=()
-    expected=$(seq "$((from + step))" "$step" "$((from + ran * step))" | paste -sd ' ')
-    [[ -z $odd ]] || problems+=("runs that neither made their change nor said they were busy:$odd")
-    [[ $writes == "$ran" ]] || problems+=("$writes updates reached the driver for $ran runs that exited 0")
-    [[ $level == "$((from + ran * step))" ]] ||
-      problems+=("level $level, expected $((from + ran * step)) for $ran runs that exited 0")
-    [[ $history == "$expected" ]] || problems+=("the driver was given: $history")
-    verdict "key repeat, round $round: $runs runs of lumadjust ${*:3} at once, $ran made in turn, $((runs - ran)) gave up" \
+    account "$2"
+    verdict "key repeat, round $round: $runs runs of lumadjust ${*:3} at once, $made made in turn, $dropped gave up" \
       "${problems[@]}"
   done
 }

@@ -63,41 +63,6 @@ a read-only brightness file: no logind call | 400 | -i 10 | 1 | $refused | $no_l
 TABLE
 umount "$level_path"
 
-# Key repeat through logind: $runs runs of -i 1 from level 0, started
-# SPACING seconds apart (0: all at once, each waiting for its line on one
-# pipe so that all have started before any runs).
-burst() { # WHO SPACING: level, writes, called, ran, odd, history, slowest_ms
-  local who=$1 spacing=$2 i before called_before pids=()
-  echo 0 >"$level_path"
-  echo >"$params/history"
-  before=$(updates) called_before=$(calls)
-  rm -f "$scratch/gate" "$scratch"/run.* "$scratch"/took.* && mkfifo "$scratch/gate"
-  exec 3<>"$scratch/gate"
-  for ((i = 0; i < runs; i++)); do
-    (read -r _ <&3; exec 3<&-; start=$(date +%s%N); run_as "$who" "$tool" -i 1 >"$scratch/run.$i" 2>&1
-      echo "status $?" >>"$scratch/run.$i"; echo $((($(date +%s%N) - start) / 1000000)) >"$scratch/took.$i") &
-    pids+=($!)
-    if [[ $spacing != 0 ]]; then echo >&3; sleep "$spacing"; fi
-  done
-  [[ $spacing != 0 ]] || printf '\n%.0s' $(seq "$runs") >&3
-  wait "${pids[@]}"
-  exec 3<&-
-  slowest_ms=$(sort -n "$scratch"/took.* | tail -1)
-  bus_mark
-  level=$(cat "$level_path")
-  writes=$(($(updates) - before))
-  called=$(($(calls) - called_before))
-  history=$(cat "$params/history")
-  ran=$(cat "$scratch"/run.* | grep -cx 'status 0')
-  # A press that gives up says so; one that met logind's 2 s bound ends as a
-  # refused write, its change not made.
-  odd=
-  for i in "$scratch"/run.*; do
-    [[ $(cat "$i") == 'status 0' ]] || cmp -s "$i" <(printf '%bstatus 1\n' "$busy") ||
-      cmp -s "$i" <(printf '%b%bstatus 1\n' "$no_level" "$refused") || odd+=" $(head -c 200 "$i")"
-  done
-}
-
 # A held key repeats at 30 Hz; here a change through logind takes some
 # hundreds of ms, so that the queue outgrows the lock's 1 s and later
 # presses give up.  The verdict is the accounting: the driver is given one
@@ -111,16 +76,23 @@ wall_ms() { # WHO: the mean of 10 runs of -i 1, in ms
   echo $((($(date +%s%N) - start) / 10000000))
 }
 through_logind=$(wall_ms owner@tty1)
+# Key repeat through logind: $runs runs of -i 1 from level 0, 33 ms apart
+# and all at once (burst in init.sh).  A press that gives up says so; one
+# that met logind's 2 s bound ends as a refused write, its change not made.
+presser=(run_as owner@tty1)
 for spacing in 0.033 0; do
-  burst owner@tty1 "$spacing"
+  echo 0 >"$level_path"
+  called=$(calls)
+  burst "$runs" "$spacing" -i 1
+  bus_mark
+  called=$(($(calls) - called))
   problems=()
-  [[ -z $odd ]] || problems+=("runs that neither made their change nor said why:$odd")
-  [[ $level == "$ran" ]] || problems+=("level $level after $ran runs said they raised it")
-  [[ $history == "$(seq 1 "$ran" | paste -sd ' ')" ]] || problems+=("the driver was given: $history")
-  ((called <= runs && writes == ran)) || problems+=("$called SetBrightness calls and $writes updates from $ran runs")
-  verdict "key repeat through logind, $spacing s apart: $ran of $runs made in turn, $((runs - ran)) gave up, the slowest run $slowest_ms ms" \
+  account 1 "$no_level$refused"
+  ((called <= runs)) || problems+=("$called SetBrightness calls from $runs runs")
+  verdict "key repeat through logind, $spacing s apart: $made of $runs made in turn, $dropped gave up, the slowest run $slowest_ms ms" \
     "${problems[@]}"
 done
+presser=()
 
 # A member of video with the rule installed: the direct write, as before,
 # and logind never asked, not even when the driver refuses the level.

@@ -20,10 +20,8 @@
 #   answer NAME WHO ANSWER           the daemon's answer to WHO, asked with busctl
 source ./environment 2>/dev/null
 tool=$(cat ./tool)
-params=/sys/module/lumadjust_panel/parameters
 scratch=$(mktemp -d)
-
-updates() { cat "$params/updates"; }
+driver_counts=1
 
 # The sessions that autologin opened, each ready once its leader, the
 # login process, stands in its cgroup: the daemon lists a session before that.
