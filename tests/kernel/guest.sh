@@ -121,26 +121,17 @@ problems=()
 verdict "the panel driver loads (taint $tainted) as a raw backlight" "${problems[@]}"
 
 top=2147483647
-# The flow and the command line on the real device.  A write reaches the
-# driver once (writes 1) or not at all (writes 0).
+# What the backlight class answers for itself, where the simulated panel
+# of end_to_end.sh, being files, cannot: the class stores what was written
+# and refuses any level above its maximum (so the tool's clamp must give it
+# the maximum itself, or 0 when that is the maximum); it parses a 32-bit
+# level its own way; and without the device there is no file at all.  The
+# rest of the flow and the command line is end_to_end.sh's, proven there
+# once.  A write reaches the driver once (writes 1) or not at all (writes 0).
 # name | level | arguments | status | stdout | stderr | brightness after | who | max | refuse | writes | actual_brightness
 rows run_case <<TABLE
-typical raise, verbose           | 400 | -i 50 -v            | 0 | $(report 50 -1 -1 900 450) | | 450 | root | 900 | 0 | 1 | 450
-no options writes nothing        | 400 |                     | 0 | | | 400 | root | 900 | 0 | 0 | 400
-verbose alone writes nothing     | 400 | -v                  | 0 | $(report -1 -1 -1 900 400) | | 400 | root | 900 | 0 | 0 | 400
-lower                            | 400 | -d 150              | 0 | | | 250 | root | 900 | 0 | 1 | 250
-set                              | 400 | --set=700           | 0 | | | 700 | root | 900 | 0 | 1 | 700
-set to 0                         | 400 | -s 0                | 0 | | | 0 | root | 900 | 0 | 1 | 0
-lower past 0 clamps at 0         | 400 | -d 401              | 0 | | | 0 | root | 900 | 0 | 1 | 0
 set above the maximum clamps     | 400 | -s 5000             | 0 | | | 900 | root | 900 | 0 | 1 | 900
-raise past the maximum clamps    | 400 | -i $top -v          | 0 | $(report $top -1 -1 900 900) | | 900 | root | 900 | 0 | 1 | 900
-raise by 0 still writes          | 400 | -i 0                | 0 | | | 400 | root | 900 | 0 | 1 | 400
-set to the present level writes  | 400 | -s 400              | 0 | | | 400 | root | 900 | 0 | 1 | 400
-change cancelled by the clamp    | 900 | -i 5                | 0 | | | 900 | root | 900 | 0 | 1 | 900
-negative amount is ignored       | 400 | -d -3 -v            | 0 | $(report -1 -3 -1 900 400) | | 400 | root | 900 | 0 | 0 | 400
-negative set is ignored          | 400 | -s -5               | 0 | | | 400 | root | 900 | 0 | 0 | 400
 maximum of 0                     | 0 | -s 7 -v             | 0 | $(report -1 -1 7 0 0) | | 0 | root | 0 | 0 | 1 | 0
-maximum of 0, raise              | 0 | -i 1                | 0 | | | 0 | root | 0 | 0 | 1 | 0
 level at the 32-bit top          | $((top - 7)) | -i 100 -v | 0 | $(report 100 -1 -1 $top $top) | | $top | root | $top | 0 | 1 | $top
 set beyond 32 bits is the top    | 5 | -s 4294967295       | 0 | | | $top | root | $top | 0 | 1 | $top
 lower from the top to 0          | $top | -d $top         | 0 | | | 0 | root | $top | 0 | 1 | 0
