@@ -164,7 +164,7 @@ EOF
   done < <(ldd "$tool" | grep -o '/[^ ]*' | grep -v '^/.*:$')
   cp "$panel_module" "$kernel_here/$cases" "$kernel_here/session.sh" "$kernel_here/../init.sh" "$kernel_here/../facts.sh" "$test_disk/"
   echo "$installed" >"$test_disk/tool"
-  declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$test_disk/environment" 2>/dev/null
+  declare -p ASAN_OPTIONS UBSAN_OPTIONS LUMADJUST_ONLY LUMADJUST_CI >"$test_disk/environment" 2>/dev/null
   cat >"$test_disk/run" <<EOF
 #!/bin/bash
 cd /test && bash ./$cases >out/log 2>&1

@@ -116,19 +116,23 @@ front_and_back libelogind.so.0
 # nothing, and no call waits longer.
 stalled="| 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 1"
 kill -STOP "$elogind"
-rows run_case <<<"elogind hung $stalled"
+timed_case "elogind hung $stalled"
 kill -CONT "$elogind"
-problems=()
-((took_ms >= 2000 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
-verdict "elogind hung: the call gave up after $took_ms ms" "${problems[@]}"
+if [[ $took_ms ]]; then
+  problems=()
+  ((took_ms >= 2000 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
+  verdict "elogind hung: the call gave up after $took_ms ms" "${problems[@]}"
+fi
 
 kill "$elogind"
 for _ in $(seq 100); do [[ -e /proc/$elogind ]] || break; sleep 0.1; done
-rows run_case <<<"elogind not running $stalled"
-problems=()
-((took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s at most and a little")
-[[ ! -e /proc/$elogind ]] || problems+=("elogind runs")
-verdict "elogind not running: refused in $took_ms ms" "${problems[@]}"
+timed_case "elogind not running $stalled"
+if [[ $took_ms ]]; then
+  problems=()
+  ((took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s at most and a little")
+  [[ ! -e /proc/$elogind ]] || problems+=("elogind runs")
+  verdict "elogind not running: refused in $took_ms ms" "${problems[@]}"
+fi
 
 kill "$monitor"
 summary

@@ -115,11 +115,13 @@ rm /etc/udev/rules.d/*.rules && udevadm control --reload &&
 stalled="| 400 | -i 10 | 1 | $refused | $no_level | 400 | owner@tty1 | 0 | 0 | 1"
 logind=$(systemctl show -p MainPID --value systemd-logind)
 kill -STOP "$logind"
-rows run_case <<<"logind hung $stalled"
+timed_case "logind hung $stalled"
 kill -CONT "$logind"
-problems=()
-((took_ms >= 2000 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
-verdict "logind hung: the call gave up after $took_ms ms" "${problems[@]}"
+if [[ $took_ms ]]; then
+  problems=()
+  ((took_ms >= 2000 && took_ms < 4000)) || problems+=("took $took_ms ms, expected 2 s and a little")
+  verdict "logind hung: the call gave up after $took_ms ms" "${problems[@]}"
+fi
 
 # logind stopped, and continued AFTER seconds once the call has reached the
 # bus: an answer 1.2 s after the call is in time, one 2.2 s after it is not
@@ -169,11 +171,13 @@ verdict "the system bus stopped: refused after $took_ms ms" "${problems[@]}"
 bus_mark
 
 systemctl mask --now systemd-logind >/dev/null 2>&1
-rows run_case <<<"logind stopped and masked $stalled"
-problems=()
-((took_ms < 2000)) || problems+=("took $took_ms ms")
-[[ $(systemctl is-active systemd-logind) != active ]] || problems+=("logind runs")
-verdict "logind stopped and masked: refused in $took_ms ms" "${problems[@]}"
+timed_case "logind stopped and masked $stalled"
+if [[ $took_ms ]]; then
+  problems=()
+  ((took_ms < 2000)) || problems+=("took $took_ms ms")
+  [[ $(systemctl is-active systemd-logind) != active ]] || problems+=("logind runs")
+  verdict "logind stopped and masked: refused in $took_ms ms" "${problems[@]}"
+fi
 
 kill "$monitor"
 summary

@@ -17,6 +17,7 @@
 #   run_as WHO COMMAND...            OWNER@TTY, member, root, or a caller of the guest's own
 #   bus_mark, calls                  the monitor has seen all before; SetBrightness calls so far
 #   run_case NAME LEVEL ARGS STATUS STDOUT STDERR AFTER WHO REFUSE WRITES CALLS
+#   timed_case ROW                   run_case for one row; took_ms how long it took, empty if left out
 #   answer NAME WHO ANSWER           the daemon's answer to WHO, asked with busctl
 source ./environment 2>/dev/null
 tool=$(cat ./tool)
@@ -152,6 +153,14 @@ run_case() {
   judge_case "$got" "$scratch/out" "$scratch/err"
   judge_device "$case_after" "$writes" "$bus"
   case_verdict "${problems[@]}"
+}
+
+# timed_case ROW: run_case for the one row ROW, a line of a table; took_ms
+# is empty after it when LUMADJUST_ONLY left it out, so that a verdict on
+# its time is left out with it.
+timed_case() {
+  took_ms=
+  rows run_case <<<"$1"
 }
 
 # Each caller as the daemon sees it, asked directly with busctl: the cases

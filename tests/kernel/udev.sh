@@ -85,8 +85,8 @@ mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/etc/udev/ru
 ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 with_libraries "$root" "$tool" /test/lumadjust || problems+=("cannot copy $tool")
 cp "$panel_module" "$here/guest.sh" "$here/../init.sh" "$here/../facts.sh" "$source_dir/debian/postinst" "$root/test/"
-# A sanitizer build's settings go along with it.
-declare -p ASAN_OPTIONS UBSAN_OPTIONS >"$root/test/environment" 2>/dev/null
+# A sanitizer build's settings go along with it, and the choice of cases.
+declare -p ASAN_OPTIONS UBSAN_OPTIONS LUMADJUST_ONLY LUMADJUST_CI >"$root/test/environment" 2>/dev/null
 cp -a "$scratch/stage/." "$root/stage/"
 cat >"$root/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
