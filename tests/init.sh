@@ -67,6 +67,7 @@ rows() {
 # case_name, case_level, case_args, case_argv, case_status, case_out,
 # case_err, case_after and case_who, and each variable OWN names to its
 # cell, in turn.  A row with more or fewer cells is a broken table.
+# shellcheck disable=SC2034 # the row's cells are its caller's
 case_cells() {
   local -a own
   local variable
@@ -157,6 +158,7 @@ updates() { cat "$params/updates"; }
 # to the last end, and slowest_ms, the longest run; where the driver
 # counts, writes and history, the updates it was given.
 presser=()
+# shellcheck disable=SC2034 # its figures are its callers'
 burst() {
   local runs=$1 spacing=$2 i gate start before pids=()
   shift 2

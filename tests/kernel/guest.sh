@@ -9,6 +9,7 @@ source ./init.sh
 source ./environment
 
 tool=/test/lumadjust
+# shellcheck disable=SC2034 # for init.sh's burst
 driver_counts=1
 member=(setpriv --reuid=member --regid=member --init-groups)
 outsider=(setpriv --reuid=outsider --regid=outsider --init-groups)

@@ -79,6 +79,7 @@ through_logind=$(wall_ms owner@tty1)
 # Key repeat through logind: $runs runs of -i 1 from level 0, 33 ms apart
 # and all at once (burst in init.sh).  A press that gives up says so; one
 # that met logind's 2 s bound ends as a refused write, its change not made.
+# shellcheck disable=SC2034 # for init.sh's burst
 presser=(run_as owner@tty1)
 for spacing in 0.033 0; do
   echo 0 >"$level_path"
@@ -92,7 +93,6 @@ for spacing in 0.033 0; do
   verdict "key repeat through logind, $spacing s apart: $made of $runs made in turn, $dropped gave up, the slowest run $slowest_ms ms" \
     "${problems[@]}"
 done
-presser=()
 
 # A member of video with the rule installed: the direct write, as before,
 # and logind never asked, not even when the driver refuses the level.
