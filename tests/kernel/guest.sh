@@ -1,6 +1,6 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The cases that run inside the QEMU guest of tests/kernel/run.sh, as its
+# The cases that run inside the QEMU guest of tests/kernel/udev.sh, as its
 # init's child, against lumadjust_panel.ko: a real backlight-class device
 # intel_backlight behind /sys/class/backlight.  One line per case on the
 # console, then the closing count.
