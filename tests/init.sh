@@ -233,6 +233,14 @@ account() {
   fi
 }
 
+# A caller that a service with 20 s of TimerSlackNSec= started: the press
+# is its child, whose default slack is the 20 s too, so that a slack of 0
+# (which brings the default back) stretches every timed wait as much.
+# service_slack COMMAND... runs it so, with its status.
+service_slack=(perl -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 29, 20_000_000_000, 0, 0, 0) == 0
+  or die "prctl: $!"; my $pid = fork // die "fork: $!"; $pid or exec @ARGV or die "exec: $!";
+  waitpid $pid, 0; exit($? & 127 ? 128 + ($? & 127) : $? >> 8)')
+
 # new_namespaces: sets ns to the command that makes mount and network
 # namespaces of this process's own (inside a user namespace for others than
 # root), or skips where this machine allows none.

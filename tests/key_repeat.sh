@@ -95,10 +95,9 @@ caller() { # STATE: sets starter
     ignored) starter=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die') ;;
     timer*) starter=(perl -MTime::HiRes=setitimer,ITIMER_REAL -e 'setitimer(ITIMER_REAL, shift); exec @ARGV or die'
       "0.${1#timer }") ;;
-    # 20 s of timer slack, as a service's TimerSlackNSec= hands down: every
-    # timed wait of the run's could end that much late (PR_SET_TIMERSLACK).
-    slack) starter=(perl -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 29, 20_000_000_000, 0, 0, 0) == 0
-      or die "prctl: $!"; exec @ARGV or die') ;;
+    # 20 s of timer slack, as a service hands it down: every timed wait of
+    # the run's could end that much late (PR_SET_TIMERSLACK).
+    slack) starter=("${service_slack[@]}") ;;
   esac
 }
 

@@ -107,13 +107,6 @@ stubborn=/sys/class/.under-test/stubborn
 printf '#!/bin/sh\ntrap "" TERM\nexec sleep 600\n' >"$stubborn"
 chmod 0755 "$stubborn"
 
-# 20 s of timer slack, as a service's TimerSlackNSec= hands down to the
-# presses it starts: they are its children, whose default slack is the 20 s
-# too (a slack of 0 brings that back), as a press exec'd in its place would
-# not show.
-slack=(perl -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 29, 20_000_000_000, 0, 0, 0) == 0
-  or die "prctl: $!"; my $pid = fork // die "fork: $!"; $pid or exec @ARGV or die "exec: $!";
-  waitpid $pid, 0; exit($? & 127 ? 128 + ($? & 127) : $? >> 8)')
 
 # Another user of the machine (daemon, 1) who may read the brightness file:
 # holding its lock, or running a press of its own against a silent bus of
@@ -145,7 +138,7 @@ setup() { # SETUP
     running) start_bus open ;;
     stopped) start_bus open && kill -STOP "${peers[0]}" ;;
     silent | drip) start_listener "$1" ;;
-    'silent, slack') start_listener silent && starter=("${slack[@]}") ;;
+    'silent, slack') start_listener silent && starter=("${service_slack[@]}") ;;
     # A socket that is no bus hands over a socket that lingers.
     hands) address=unix:path=/run/handing-bus && start_bus_peer root hands /run/handing-bus ;;
     # shellcheck disable=SC2086 # the mode and the delay
