@@ -335,8 +335,11 @@ queue() {
   rm -f "$scratch"/queue.*
   for ((i = 0; i < runs; i++)); do
     # LeakSanitizer cannot work under ptrace, in a sanitized build.
+    # strace's own warnings (a loaded machine brings some) go to a file of
+    # their own, not into the press's stderr that is judged.
     (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -f --seccomp-bpf -e trace=write -e inject=write:delay_exit=22000 -ttt -o "$scratch/queue.$i" \
-      "$tool" -i 1 >/dev/null 2>"$scratch/queue.err.$i"; echo $? >"$scratch/queue.status.$i") &
+      bash -c 'exec 2>"$0" && exec "$@"' "$scratch/queue.err.$i" "$tool" -i 1 >/dev/null 2>>"$scratch/strace.err"
+      echo $? >"$scratch/queue.status.$i") &
     pids+=($!)
     read -r -t 0.015 -u "$tick" _
   done
