@@ -86,8 +86,9 @@ children_cpu() {
 
 # How the caller starts the run, which the tool must neither need nor
 # change: SIGALRM blocked, ignored, a timer of the caller's firing after
-# 0.N s, or a SIGALRM sent while the run waits; a timer slack of its own; or
-# standard input closed, so that the lock's descriptor is 0.
+# 0.N s, or a SIGALRM sent while the run waits; a timer slack of its own; a
+# parent that reaps what the run leaves; or standard input closed, so that
+# the lock's descriptor is 0.
 caller() { # STATE: sets starter
   case $1 in
     - | sent | 'stdin closed') starter=() ;;
@@ -98,6 +99,17 @@ caller() { # STATE: sets starter
     # 20 s of timer slack, as a service hands it down: every timed wait of
     # the run's could end that much late (PR_SET_TIMERSLACK).
     slack) starter=("${service_slack[@]}") ;;
+    # The run's parent reaps whatever the run leaves behind (a subreaper),
+    # and says so: a press that gave up must leave no process waiting for
+    # the lock, as the static build's child would without PR_SET_PDEATHSIG.
+    reaper) starter=(perl -MPOSIX=WNOHANG -e 'require "sys/syscall.ph"; syscall(&SYS_prctl, 36, 1, 0, 0, 0) == 0
+      or die "prctl: $!"; my $pid = fork // die "fork: $!"; $pid or exec @ARGV or die "exec: $!";
+      waitpid $pid, 0; my $status = $? & 127 ? 128 + ($? & 127) : $? >> 8;
+      for (1 .. 500) { last if waitpid(-1, WNOHANG) == -1; select undef, undef, undef, 0.002 }
+      if (waitpid(-1, WNOHANG) != -1) {
+        open my $list, "<", "/proc/$$/task/$$/children" or die "children: $!"; my @left = split " ", <$list>;
+        kill "KILL", @left; print STDERR "left behind: @left\n"; exit 125 }
+      exit $status') ;;
   esac
 }
 
@@ -184,6 +196,7 @@ a raise sees the level set to 0 meanwhile              | 400   | writes 0 | -   
 a lowering sees it, stdin closed (the lock is on fd 0) | 400   | writes 7 | stdin closed | -d 1 | 0 | | | 6 | 0 | 1000
 a file found empty is read once its writer is done     | empty | writes 7 | -       | -v   | 0 | $(report -1 -1 -1 900 7) | | 7 | 0 | 1000
 a holder that never lets go: the press gives up        | 400   | holds    | -       | -i 1 | 1 | | $busy | 400 | 1000 | 2500
+and leaves no process behind waiting for the lock      | 400   | holds    | reaper  | -i 1 | 1 | | $busy | 400 | 1000 | 2500
 a reader that never lets go: the same                  | 400   | reads    | -       | -d 1 -v | 1 | | $busy | 400 | 1000 | 2500
 empty and held: one bound for both waits               | empty | holds    | -       | -i 1 | 1 | | | empty | 1000 | 1900
 SIGALRM blocked changes no wait                        | 400   | holds    | blocked | -i 1 | 1 | | $busy | 400 | 1000 | 2500
@@ -225,6 +238,80 @@ blocked_message() {
 why=$("${as_outsider[@]}" true 2>&1) || skip "cannot drop to an unprivileged user in this namespace ($why)"
 blocked_message
 
+# A file found empty that is whole again when its lock is had: the run lets
+# go of that lock at once, so that help printed into a full pipe holds up no
+# press.  strace keeps the first read, which found the file empty, in its
+# call while the level comes back.
+help_after_empty() {
+  local problems=() tracer stuck='' start took
+  seed_file empty
+  mkfifo "$scratch/full-help"
+  exec 7<>"$scratch/full-help"
+  head -c 65536 /dev/zero >&7
+  strace -o "$scratch/help-trace" -P "$level_path" -e trace=pread64 \
+    -e inject=pread64:delay_exit=500000:when=1 "$tool" --help >&7 2>"$scratch/help-err" &
+  tracer=$!
+  for _ in $(seq 2000); do [[ -f $scratch/help-trace && $(<"$scratch/help-trace") == *'= 0 (DELAYED)'* ]] && break; sleep 0.001; done
+  printf '400\n' >"$level_path"
+  for _ in $(seq 3000); do
+    stuck=$(pgrep -P "$tracer")
+    [[ -n $stuck && $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] && break
+    sleep 0.001
+  done
+  [[ $(<"$scratch/help-trace") == *'"400\n"'* ]] || problems+=("the help run never read the level back: $(<"$scratch/help-trace")")
+  [[ $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] || problems+=("the help run was not held by its stdout")
+  start=${EPOCHREALTIME/./}
+  timeout 20 "$tool" -i 1 >"$scratch/out" 2>"$scratch/err"
+  judge $? "$scratch/out" "$scratch/err" 0 "" ""
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  ((took < 500)) || problems+=("the next press took $took ms")
+  [[ $(cat "$level_path") == 401 ]] || problems+=("level $(cat "$level_path"), expected 401")
+  kill "$tracer" "$stuck" 2>/dev/null
+  wait "$tracer"
+  exec 7<&-
+  verdict "help after a file found empty holds up no other press ($took ms)" "${problems[@]}"
+}
+help_after_empty
+
+run_lock=/run/lumadjust.lock
+
+# A press under the package's lock whose output cannot be written has let
+# go of that lock too: after its change, its report into a full pipe; after
+# giving up, its message, while the wait it gave up on ends behind it.
+blocked_own_lock() { # made|gave-up
+  local problems=() stuck start took
+  seed_file 400
+  install -m 0640 /dev/null "$run_lock"
+  mkfifo "$scratch/full-own"
+  exec 7<>"$scratch/full-own"
+  head -c 65536 /dev/zero >&7
+  if [[ $1 == made ]]; then
+    "$tool" -i 5 -v >&7 2>/dev/null &
+  else
+    hold exclusive "$run_lock"
+    "$tool" -i 5 2>&7 >/dev/null &
+  fi
+  stuck=$!
+  for _ in $(seq 3000); do [[ $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] && break; sleep 0.001; done
+  [[ $1 == made ]] || let_go
+  start=${EPOCHREALTIME/./}
+  timeout 20 "$tool" -i 1 >"$scratch/out" 2>"$scratch/err"
+  judge $? "$scratch/out" "$scratch/err" 0 "" ""
+  took=$(((${EPOCHREALTIME/./} - start) / 1000))
+  [[ $(cat "/proc/$stuck/wchan" 2>/dev/null) == *pipe_write* ]] || problems+=("the first press was not held by its output")
+  ((took < 500)) || problems+=("the next press took $took ms")
+  local expected=401
+  [[ $1 == made ]] && expected=406
+  [[ $(cat "$level_path") == "$expected" ]] || problems+=("level $(cat "$level_path"), expected $expected")
+  kill "$stuck" 2>/dev/null
+  wait "$stuck"
+  exec 7<&-
+  rm -f "$run_lock" "$scratch/full-own"
+  verdict "under the package's lock, a press $1 whose output cannot be written holds up no other ($took ms)" "${problems[@]}"
+}
+blocked_own_lock made
+blocked_own_lock gave-up
+
 # The press's own lock: the package's file under /run (RUN) and the file in
 # the runtime directory (RUNTIME, as XDG_RUNTIME_DIR names it), and who holds
 # what meanwhile: a stranger (user nobody, who may read the brightness file)
@@ -234,7 +321,6 @@ blocked_message
 # and the stranger keeps the press from being made.  A directory or file that
 # is no safe place is neither followed, nor created in, nor changed: a file of
 # root's, which links point at, keeps its bytes and its time.
-run_lock=/run/lumadjust.lock
 runtime=/run/rt
 precious=/sys/class/.under-test/precious
 own_lock() { # NAME RUN RUNTIME HOLDER STATUS STDERR AFTER LEAST MOST
