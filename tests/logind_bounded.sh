@@ -176,6 +176,11 @@ bus_case() { # NAME SETUP STATUS STDOUT STDERR AFTER LEAST MOST AS [ARGUMENTS]
       mkdir -p -m 0755 /run/user && mkdir -m 0700 /run/user/$unprivileged_id &&
         chown "$unprivileged_id" /run/user/$unprivileged_id
       environment=(env XDG_RUNTIME_DIR=/run/user/$unprivileged_id)
+      # Started in the last 45 ms of a second of the clock the tool reads,
+      # so that the 50 ms try ends in the next one.
+      [[ $who != *', late in a second' ]] || perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC,sleep -e '
+        my $now = clock_gettime(CLOCK_MONOTONIC); my $fraction = $now - int($now);
+        sleep(($fraction < 0.955 ? 0.955 : 1.955) - $fraction)'
       # Another press of the user's holding the press's own lock for 300 ms:
       # at least 150 of them are left when the press starts.
       if [[ $who == *', queued' ]]; then
@@ -243,6 +248,7 @@ a stranger's shared lock: the same            | logind writes 0, stranger reads 
 a stranger's stopped press: the same          | logind writes 0, stranger press stopped | 0 | | | 405 | 45 | 500 | own runtime
 a stranger's stopped press costs root the try | none, stranger press stopped | 0 | | | 405 | 45 | 500 | root
 a press queued for its own lock, then the stranger's, then logind | logind writes 0, stranger locks | 0 | | | 405 | 150 | 900 | own runtime, queued
+the same try, ending in the next second       | logind writes 0, stranger locks | 0 | | | 405 | 45 | 500 | own runtime, late in a second
 without a lock of its own the press gives up  | logind writes 0, stranger locks | 1 | | $busy | 400 | 1000 | 2500 | -
 TABLE
 
