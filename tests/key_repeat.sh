@@ -87,11 +87,17 @@ children_cpu() {
 # How the caller starts the run, which the tool must neither need nor
 # change: SIGALRM blocked, ignored, a timer of the caller's firing after
 # 0.N s, or a SIGALRM sent while the run waits; a timer slack of its own; a
-# parent that reaps what the run leaves; or standard input closed, so that
-# the lock's descriptor is 0.
+# parent that reaps what the run leaves; stopped past its deadline; or
+# standard input closed, so that the lock's descriptor is 0.
 caller() { # STATE: sets starter
   case $1 in
     - | sent | 'stdin closed') starter=() ;;
+    # Stopped (^Z) until its deadline has passed, and continued within the
+    # same second of the monotonic clock: started in that second's first
+    # 100 ms, stopped 100 ms later, continued 1.1 s after the start.
+    stopped) starter=()
+      perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC,sleep -e '
+        my $now = clock_gettime(CLOCK_MONOTONIC); sleep(1 - ($now - int($now)) + 0.01)' ;;
     blocked) starter=(perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGALRM)); exec @ARGV or die') ;;
     ignored) starter=(perl -e '$SIG{ALRM} = "IGNORE"; exec @ARGV or die') ;;
     timer*) starter=(perl -MTime::HiRes=setitimer,ITIMER_REAL -e 'setitimer(ITIMER_REAL, shift); exec @ARGV or die'
@@ -156,6 +162,12 @@ press() { # NAME FILE HOLDER SIGNALS ARGS STATUS STDOUT STDERR AFTER LEAST MOST
   pid=$!
   { sleep 20 && kill -KILL "$pid"; } 2>/dev/null &
   local watchdog=$!
+  if [[ $state == stopped ]]; then
+    sleep 0.1
+    kill -STOP "$pid"
+    sleep 1
+    kill -CONT "$pid"
+  fi
   if [[ $how == writes* || $state == sent ]]; then
     for _ in $(seq 3000); do waits "$pid" && { waited=yes; break; }; pause; done
     [[ $waited ]] || problems+=("the run never waited for the lock")
@@ -199,6 +211,7 @@ a holder that never lets go: the press gives up        | 400   | holds    | -   
 and leaves no process behind waiting for the lock      | 400   | holds    | reaper  | -i 1 | 1 | | $busy | 400 | 1000 | 2500
 a reader that never lets go: the same                  | 400   | reads    | -       | -d 1 -v | 1 | | $busy | 400 | 1000 | 2500
 empty and held: one bound for both waits               | empty | holds    | -       | -i 1 | 1 | | | empty | 1000 | 1900
+continued past its deadline: gives up at once          | empty | holds    | stopped | -i 1 | 1 | | | empty | 1000 | 1800
 SIGALRM blocked changes no wait                        | 400   | holds    | blocked | -i 1 | 1 | | $busy | 400 | 1000 | 2500
 SIGALRM ignored changes no wait                        | 400   | holds    | ignored | -i 1 | 1 | | $busy | 400 | 1000 | 2500
 SIGALRM sent while it waits ends the run, not the wait | 400   | holds    | sent    | -i 1 | 142 | | | 400 | 0 | 1000
