@@ -352,6 +352,7 @@ a failed close of the lock is no matter | 400 | -i 5 -v           | 0 | $(report
 every device file opened is closed | 400 | -i 5 -v                  | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | traced
 every file closed, level refused   | 400 | -i 5                     | 1 | $refused | | empty | root | 900 | - | - | write:error=EPERM
 a lock the kernel cannot give makes no change | 400 | -i 5 -v  | 1 | | $busy | - | root | 900 | - | - | flock:error=ENOLCK
+a file found empty whose lock the kernel cannot give has no level | empty | -i 5 | 1 | | | empty | root | 900 | - | - | flock:error=ENOLCK
 a read interrupted by a signal is retried | 400 | -i 5 -v         | 0 | $(report 5 -1 -1 900 405) | | 405 | root | 900 | - | - | pread64:error=EINTR:when=1
 an interrupted read, then set to 0 | 400 | -s 0                     | 0 | | | 0 | root | 900 | - | - | pread64:error=EINTR:when=1
 an interrupted read, then no bytes | 400 | -i 5                   | 1 | | | - | root | empty | - | - | pread64:error=EINTR:when=1
