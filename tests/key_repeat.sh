@@ -355,6 +355,7 @@ own_lock() { # NAME RUN RUNTIME HOLDER STATUS STDERR AFTER LEAST MOST
     *) mkdir -m 0700 "$runtime"
        variable=(env "XDG_RUNTIME_DIR=$runtime") ;;&
     relative) variable=(env "XDG_RUNTIME_DIR=${runtime#/}") ;;
+    missing) rmdir "$runtime" ;;
     world-writable) chmod 0777 "$runtime" ;;
     "another's") chown "$unprivileged_id" "$runtime" ;;
     'own, a link') ln -s "$precious" "$runtime/lumadjust.lock" ;;
@@ -405,6 +406,7 @@ the runtime directory: a stranger's lock costs the try | - | own            | st
 the runtime directory's lock is the press's lock       | - | own            | root holds runtime | 1 | $busy | 400 | 1000 | 2500
 the run lock comes before the runtime directory        | root 0640 | own | root holds runtime | 0 | | 401 | 0 | 500
 a relative runtime directory is not used               | - | relative       | stranger locks | 1 | $busy | 400 | 1000 | 2500
+a runtime directory that is not there is not used      | - | missing        | stranger locks | 1 | $busy | 400 | 1000 | 2500
 a world-writable runtime directory is not used         | - | world-writable | stranger locks | 1 | $busy | 400 | 1000 | 2500
 another's runtime directory is not used                | - | another's      | stranger locks | 1 | $busy | 400 | 1000 | 2500
 a link in a world-writable one is neither followed nor changed | - | world-writable, a link | stranger locks | 1 | $busy | 400 | 1000 | 2500
