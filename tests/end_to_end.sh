@@ -372,7 +372,7 @@ report to a terminal               | 400 | -i 5 -v                  | 0 | $(repo
 report to a terminal that hung up  | 400 | -i 5 -v                  | 1 | | $write_error\n | 405 | root | 900 | >hung-up pty | - | -
 a terminal's close fails after the report | 400 | -v              | 1 | $(report -1 -1 -1 900 400) | $write_error: $io_error_text\n | - | root | 900 | >pty | - | close:error=EIO:when=3
 a terminal's close that finds it closed after the whole report | 400 | -v | 0 | $(report -1 -1 -1 900 400) | | - | root | 900 | >pty | - | close:error=EBADF:when=3
-a quiet run closes no stdout, whose close would fail | 400 | -i 5 | 0 | | | 405 | root | 900 | >pty | - | close:error=EIO:when=4
+a quiet run's stdout, closed only where its libc buffers it from the start, fails its close | 400 | -i 5 | $quiet_close_status | | $quiet_close_error | 405 | root | 900 | >pty | - | close:error=EIO:when=4
 report into a pipe without reader  | 400 | -i 5 -v                  | 141 | | | 405 | root | 900 | >gone | - | -
 TABLE
 }

@@ -28,7 +28,7 @@ see_help="Try \`lumadjust --help' or \`lumadjust --usage' for more information."
 help_doc="Give this help list" usage_doc="Give a short usage message" version_doc="Print program version"
 unknown_option="unrecognized option '--brighter'"
 missing_argument="option requires an argument -- 'i'"
-first_line_written=no
+first_line_written=no stdout_buffered_at_start=no
 # The tool's texts that hold libc's.
 with_libc_texts() {
   out_of_range="strtol: $range_text\n"
@@ -37,6 +37,11 @@ with_libc_texts() {
   # has seen the failure before, and the close has no reason left to give.
   full_output="$write_error: $no_space_text\n" full_at_first_line=$full_output
   [[ $first_line_written == no ]] || full_at_first_line="$write_error\n"
+  # A run that printed nothing leaves stdout alone where it has no buffer
+  # yet (glibc); a libc whose stdout has one from the start (musl) closes
+  # it, and a close that fails is a write error.
+  quiet_close_status=0 quiet_close_error=
+  [[ $stdout_buffered_at_start == no ]] || quiet_close_status=1 quiet_close_error="$write_error: $io_error_text\n"
 }
 with_libc_texts
 libc_texts() { # PROGRAM
@@ -45,7 +50,7 @@ libc_texts() { # PROGRAM
   eval "$assignments"
   "$1" --first-line >/dev/full && first_line_written=no || first_line_written=yes
   with_libc_texts
-  echo "libc's texts as $1 has them: $range_text; $see_help; $help_doc; $unknown_option; first line written at once: $first_line_written"
+  echo "libc's texts as $1 has them: $range_text; $see_help; $help_doc; $unknown_option; first line written at once: $first_line_written; stdout buffered at start: $stdout_buffered_at_start"
 }
 
 # The version --version must give: project(VERSION) as ctest passes it, or

@@ -2,14 +2,17 @@
 // The texts that libc and argp give and the tool passes on, as the libc and
 // argp that the tool is built with give them: glibc's, musl's with a
 // separate argp, or another's.  Prints shell assignments for tests/facts.sh
-// (libc_texts).  With --first-line it only writes one line to its stdout and
-// exits 1 when that line's write has already failed, as on a full output.
+// (libc_texts), and whether stdout has its buffer before anything is written
+// (musl's is static), which makes a quiet run close it too.  With
+// --first-line it only writes one line to its stdout and exits 1 when that
+// line's write has already failed, as on a full output.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <argp.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +98,8 @@ int main(int argc, char **argv)
         std::fputs("line\n", stdout);
         _exit(std::ferror(stdout) ? 1 : 0);
     }
+    const bool buffered = __fbufsize(stdout) != 0;
+    Assign("stdout_buffered_at_start", buffered ? "yes" : "no");
     Assign("range_text", std::strerror(ERANGE));
     Assign("no_space_text", std::strerror(ENOSPC));
     Assign("bad_descriptor_text", std::strerror(EBADF));
