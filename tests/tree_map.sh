@@ -4,7 +4,7 @@
 # folder, and no other, in at most a dozen lines; a build's settings are
 # spelled in CMakePresets.json alone, so that each build has one name; and
 # the tests spell the tool's messages in tests/facts.sh alone; every file of
-# code names its licence.
+# code names its licence; and no line is too long for lintian.
 #
 #   tests/tree_map.sh SOURCE-DIR
 set -uo pipefail
@@ -60,4 +60,9 @@ while IFS= read -r file; do
   head -3 "$file" | grep -qE "SPDX-License-Identifier: $licence\$" || unnamed+=("$file")
 done <<<"$files"
 verdict "every file of code names its licence" ${unnamed[@]:+"no SPDX-License-Identifier as due in: ${unnamed[*]}"}
+# lintian flags a source file with a line over 512 characters
+# (very-long-line-length-in-source-file); a table row of HACKING.md grows
+# past it unseen.
+long=$(xargs awk 'length > 512 { print FILENAME ":" FNR }' <<<"$files" 2>/dev/null | paste -sd ' ')
+verdict "no line of the tree is longer than 512 characters" ${long:+"longer: $long"}
 summary
