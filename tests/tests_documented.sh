@@ -24,7 +24,8 @@ done < <(awk -F'|' '/^\| ctest name \|/ { inside = 1; next } inside && !/^\|/ { 
 [[ ${#documented[@]} -gt 10 ]] || broken "HACKING.md has no table of the tests (${#documented[@]} names found)"
 
 listed=$(ctest --test-dir "$build_dir" -N 2>&1) || broken "ctest -N: $listed"
-mapfile -t tests < <(sed -n 's/^ *Test *#[0-9]*: //p' <<<"$listed")
+# A name has no blanks; a disabled test's line ends in " (Disabled)".
+mapfile -t tests < <(sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1/p' <<<"$listed")
 [[ ${#tests[@]} -gt 10 ]] || broken "ctest -N lists ${#tests[@]} tests: $listed"
 
 undocumented=()
